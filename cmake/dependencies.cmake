@@ -1,0 +1,32 @@
+# Every outside library the project uses, found once here. All are Debian
+# packages installed by scripts/setup.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost REQUIRED)
+
+pkg_check_modules(SDL2     REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(PYTHON3  REQUIRED IMPORTED_TARGET python3-embed)
+pkg_check_modules(GLEW     REQUIRED IMPORTED_TARGET glew)
+pkg_check_modules(LZO2     REQUIRED IMPORTED_TARGET lzo2)
+pkg_check_modules(OPENAL   REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(MPG123   REQUIRED IMPORTED_TARGET libmpg123)
+
+find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+add_library(vell_utfcpp INTERFACE)
+target_include_directories(vell_utfcpp SYSTEM INTERFACE ${UTFCPP_INCLUDE_DIR})
+
+if(VELL_TESTS AND NOT VELL_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VELL_BENCH AND NOT VELL_FUZZ)
+  find_package(benchmark REQUIRED)
+  pkg_check_modules(PHYSFS IMPORTED_TARGET physfs)
+endif()

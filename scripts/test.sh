@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs the whole test suite (ctest), then builds
+# the libFuzzer targets with clang and runs each over its corpus for a few
+# seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+build=${VELL_TEST_BUILD:-build-test}
+fuzzbuild=${VELL_FUZZ_BUILD:-build-fuzz}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DVELL_SANITIZE=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# A private X server for the tests that open a window or a GL context.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if command -v Xvfb >/dev/null; then
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      break
+    fi
+  done
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+export ALSOFT_CONF="$root/tests/alsoft.conf"
+export SDL_AUDIODRIVER=dummy
+
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+
+# Fuzz targets, in their own build folder with clang's libFuzzer.
+CC=clang CXX=clang++ cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DVELL_FUZZ=ON -DVELL_WERROR=ON -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
+cmake --build "$fuzzbuild" -j "$jobs" --target fuzz_all
+ctest --test-dir "$fuzzbuild" -j "$jobs" --output-on-failure

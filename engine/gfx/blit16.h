@@ -30,6 +30,15 @@ inline void alpha_target_blend(int a, uint8_t* dst_alpha, uint16_t* dst, uint16_
     *dst_alpha = uint8_t(e >> 5);
 }
 
+// The sprite blitters' blend: each channel d + trunc((s - d) * k / 32), with
+// the quotient truncated toward zero (unlike Blend565, which floors).
+inline uint16_t mix565(uint16_t d, uint16_t s, int k) {
+    const int dr = d >> 11, dg = (d >> 5) & 63, db = d & 31;
+    const int sr = s >> 11, sg = (s >> 5) & 63, sb = s & 31;
+    const int r = dr + (sr - dr) * k / 32, g = dg + (sg - dg) * k / 32, b = db + (sb - db) * k / 32;
+    return uint16_t((r << 11) | (g << 5) | b);
+}
+
 inline void blend16_src(uint16_t* dst, uint16_t src, int level) { *dst = Blend565(*dst, src, uint32_t(level + 1)); }
 
 // The clipped placement of a w x h source on a destination.

@@ -29,6 +29,8 @@ void read_callback(png_structp png, png_bytep out, png_size_t n) {
 }
 
 void quiet_warning(png_structp, png_const_charp) {}
+// Errors come back as a failed decode, without a console line.
+[[noreturn]] void error_exit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Decoded picture: width x height pixels of R, G, B, A, rows top down.
 struct Decoded {
@@ -39,7 +41,7 @@ struct Decoded {
 // Only plain data lives in this frame: libpng's error exit jumps out of it.
 bool decode_png(const uint8_t* data, size_t size, Decoded* out) {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_exit, quiet_warning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {

@@ -43,17 +43,16 @@ NativeWindow* present_window_create(const char* title_utf8, int w, int h) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     SDL_Window* win = SDL_CreateWindow(title_utf8 ? title_utf8 : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w,
                                        h, SDL_WINDOW_SHOWN);
-    if (!win) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return nullptr;
-    }
+    if (!win) return nullptr;
     return reinterpret_cast<NativeWindow*>(win);
 }
 
 void present_window_destroy(NativeWindow* window) {
     if (!window) return;
     SDL_DestroyWindow(sdl(window));
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The video subsystem stays up until the process ends: quitting it would
+    // unload the X11 and GL libraries it opened, which a later window needs
+    // again at once.
 }
 
 PresentContext* present_context_create(NativeWindow* window) {

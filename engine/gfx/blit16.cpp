@@ -16,9 +16,6 @@ namespace {
 inline uint16_t* row16(uint16_t* base, int pitch, int y) {
     return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(base) + ptrdiff_t(y) * pitch);
 }
-inline const uint16_t* row16(const uint16_t* base, int pitch, int y) {
-    return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(base) + ptrdiff_t(y) * pitch);
-}
 
 // Bitmap blitters mark the whole covered rectangle opaque (32).
 void cover_alpha(const BitmapData* d, const Clip& c, uint8_t value) {

@@ -86,11 +86,6 @@ bool copy(std::string_view source, std::string_view target);
 bool set_readonly(std::string_view path, bool readonly);
 bool set_write_time(std::string_view path, std::int64_t write_time_ns);
 
-// Full path of the running program's executable.
-bool executable_path(std::string& out);
-// The current folder.
-bool current_dir(std::string& out);
-
 // A moment broken down in local time.
 struct local_stamp {
     int year = 0, month = 0, day = 0;               // month 1..12, day 1..31

@@ -8,6 +8,7 @@
 
 #include "engine/zek/report.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace zek {
 
@@ -132,15 +133,11 @@ std::string program_name_of(std::string_view exe_path) {
     return std::string(name);
 }
 
-std::string program_name() {
-    std::string exe;
-    if (!files::executable_path(exe)) return std::string();
-    return program_name_of(exe);
-}
+std::string program_name() { return program_name_of(platform::program_path()); }
 
 std::string current_dir_text() {
-    std::string dir;
-    if (!files::current_dir(dir)) return " unknow path ";
+    std::string dir = platform::current_dir();
+    if (dir.empty()) return " unknow path ";
     return dir;
 }
 

@@ -394,23 +394,6 @@ bool set_write_time(std::string_view path, std::int64_t write_time_ns) {
     return ::utimensat(AT_FDCWD, np.c_str(), times, 0) == 0;
 }
 
-bool executable_path(std::string& out) {
-    std::string buf(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
-    buf.resize(static_cast<std::size_t>(n));
-    out = std::move(buf);
-    return true;
-}
-
-bool current_dir(std::string& out) {
-    std::string buf(4096, '\0');
-    if (!::getcwd(buf.data(), buf.size())) return false;
-    buf.resize(std::strlen(buf.c_str()));
-    out = std::move(buf);
-    return true;
-}
-
 local_stamp local_time(std::int64_t unix_ns) {
     std::int64_t sec = unix_ns / 1000000000LL;
     std::int64_t ns = unix_ns % 1000000000LL;

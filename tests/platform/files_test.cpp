@@ -243,11 +243,3 @@ TEST(LocalTime, BreaksDownWithMilliseconds) {
         ::unsetenv("TZ");
     ::tzset();
 }
-
-TEST(Process, ExecutableAndCurrentFolder) {
-    std::string exe, cwd;
-    ASSERT_TRUE(pf::executable_path(exe));
-    EXPECT_EQ(fs::path(exe).filename().string(), "platform_files_test");
-    ASSERT_TRUE(pf::current_dir(cwd));
-    EXPECT_EQ(fs::path(cwd), fs::current_path());
-}

@@ -1,44 +1,40 @@
 #pragma once
-// Collects the lines the pack library sends to its named logs and to standard
-// output while the object lives.
+// Collects the lines the pack library writes to its four named logs and the
+// text it prints on standard output while the object lives.
 #include <string>
 #include <vector>
 
+#include "engine/zek/log.h"
 #include "engine/zek/report.h"
 
 namespace vell_test {
 
 class LogCapture {
 public:
-    struct entry {
-        zek::report::log_id log;
-        std::string line;
-    };
-
     LogCapture() {
-        old_log_ = zek::report::set_log_sink(
-            [this](zek::report::log_id id, std::string_view line) { lines.push_back({id, std::string(line)}); });
         old_console_ = zek::report::set_console_sink([this](std::string_view t) { console.append(t); });
     }
-    ~LogCapture() {
-        zek::report::set_log_sink(std::move(old_log_));
-        zek::report::set_console_sink(std::move(old_console_));
-    }
+    ~LogCapture() { zek::report::set_console_sink(std::move(old_console_)); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> of(zek::report::log_id id) const {
-        std::vector<std::string> out;
-        for (const auto& e : lines)
-            if (e.log == id) out.push_back(e.line);
-        return out;
+        switch (id) {
+        case zek::report::log_id::warning: return warning_.lines();
+        case zek::report::log_id::logging: return logging_.lines();
+        case zek::report::log_id::error: return error_.lines();
+        case zek::report::log_id::assert_log: break;
+        }
+        return assert_.lines();
     }
 
-    std::vector<entry> lines;
     std::string console;
 
 private:
-    zek::report::log_sink old_log_;
+    zek::log_capture assert_{zek::log_assert()};
+    zek::log_capture warning_{zek::log_warning()};
+    zek::log_capture logging_{zek::log_logging()};
+    zek::log_capture error_{zek::log_error()};
     zek::report::console_sink old_console_;
 };
 

@@ -58,7 +58,7 @@ bool read_text_file(std::string_view path, std::string& out) {
     char buf[65536];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-    return true;
+    return !std::ferror(f.get());
 }
 
 bool write_buffer_file(std::string_view path, const void* data, std::size_t length) {

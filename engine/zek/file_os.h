@@ -9,6 +9,7 @@
 
 namespace zek {
 
+// The whole file as bytes; false when it cannot be opened or read.
 bool read_text_file(std::string_view path, std::string& out);
 // Empties or creates the file, then writes the bytes; length 0 leaves an
 // empty file and succeeds.

@@ -84,6 +84,16 @@ TEST(Walk, FalseEndsOnlyTheCurrentFolder) {
               (std::vector<std::string>{"a.txt", "b.txt", "m\\m.txt", "z\\z1.txt", "z\\deep\\d.txt"}));
 }
 
+TEST(Walk, EmptyFolderTextWalksTheCurrentFolderWithBareNames) {
+    ScratchDir d;
+    make_tree(d);
+    const fs::path old = fs::current_path();
+    fs::current_path(d.path());
+    const auto seen = walk("", "*.*", zek::walk_subdirs);
+    fs::current_path(old);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "b.txt", "noext", "m\\m.txt", "z\\z1.txt", "z\\deep\\d.txt"}));
+}
+
 TEST(Walk, ListDirAndFindExists) {
     ScratchDir d;
     make_tree(d);

@@ -56,7 +56,8 @@ public:
     // output may be the cache file itself. True when at least one checksum
     // was computed and the listing was written; false, with a "crc dir wrong"
     // check line, when every file came from the cache or there was none.
-    // Exclusions: name endings separated by ";".
+    // Exclusions: name endings separated by ";". Callers holding C texts pass
+    // "" for a null one.
     bool crc_dir_out(std::string_view folder, bool relative, std::string_view output,
                      std::string_view cache_file, std::string_view exclusions, zek_i_crc_callback* callback);
 

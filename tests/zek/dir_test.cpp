@@ -101,6 +101,10 @@ TEST(Walk, ListDirAndFindExists) {
     EXPECT_TRUE(zek::list_dir(d.str(), "*.txt", none, 0));
     EXPECT_FALSE(zek::list_dir(d.str(), "*.none", none, 0));
     EXPECT_FALSE(zek::list_dir(d.str() + "\\missing", "*.*", none, 0));
+    // An empty folder still holds "." and "..", which "*.*" finds.
+    fs::create_directories(d / "empty");
+    EXPECT_TRUE(zek::list_dir(d.str() + "\\empty", "*.*", none, 0));
+    EXPECT_FALSE(zek::list_dir(d.str() + "\\empty", "*.txt", none, 0));
     EXPECT_TRUE(zek::find_exists(d.str() + "\\Z\\Z1.TXT"));
     EXPECT_TRUE(zek::find_exists(d.str() + "\\z\\*.txt"));
     EXPECT_FALSE(zek::find_exists(d.str() + "\\z\\*.bin"));

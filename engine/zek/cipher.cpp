@@ -59,8 +59,8 @@ bool run_blowfish(const cipher_key& key, std::uint8_t* buf, std::size_t length, 
     crypt::blowfish bf;
     bf.set_key(key.block, 32);
     const std::size_t blocks = length / crypt::blowfish::block_size;
-    if (enc) crypt::encrypt_blocks(bf, mode_of(key.method), blowfish_chain, buf, blocks);
-    else crypt::decrypt_blocks(bf, mode_of(key.method), blowfish_chain, buf, blocks);
+    if (enc) bf.encrypt_blocks(mode_of(key.method), blowfish_chain, buf, blocks);
+    else bf.decrypt_blocks(mode_of(key.method), blowfish_chain, buf, blocks);
     return true;
 }
 

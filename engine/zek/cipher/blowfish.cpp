@@ -94,4 +94,56 @@ void blowfish::decrypt_block(std::uint8_t* b) const {
     store_be32(b + 4, r);
 }
 
+void blowfish::encrypt_blocks(block_mode mode, const std::uint8_t* chain, std::uint8_t* buf,
+                              std::size_t blocks) const {
+    if (mode == block_mode::ecb) {
+        for (std::size_t i = 0; i < blocks; ++i, buf += 8) encrypt_block(buf);
+        return;
+    }
+    std::uint32_t cl = load_be32(chain), cr = load_be32(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, buf += 8) {
+        if (mode == block_mode::cbc) {
+            cl ^= load_be32(buf);
+            cr ^= load_be32(buf + 4);
+            encrypt(cl, cr);
+        } else {
+            encrypt(cl, cr);
+            cl ^= load_be32(buf);
+            cr ^= load_be32(buf + 4);
+        }
+        store_be32(buf, cl);
+        store_be32(buf + 4, cr);
+    }
+}
+
+void blowfish::decrypt_blocks(block_mode mode, const std::uint8_t* chain, std::uint8_t* buf,
+                              std::size_t blocks) const {
+    if (mode == block_mode::ecb) {
+        for (std::size_t i = 0; i < blocks; ++i, buf += 8) decrypt_block(buf);
+        return;
+    }
+    std::uint32_t cl = load_be32(chain), cr = load_be32(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, buf += 8) {
+        const std::uint32_t l = load_be32(buf), r = load_be32(buf + 4);
+        std::uint32_t pl, pr;
+        if (mode == block_mode::cbc) {  // Pi = D(Ci) ^ Ci-1
+            pl = l;
+            pr = r;
+            decrypt(pl, pr);
+            pl ^= cl;
+            pr ^= cr;
+        } else {  // Pi = Ci ^ E(Ci-1)
+            pl = cl;
+            pr = cr;
+            encrypt(pl, pr);
+            pl ^= l;
+            pr ^= r;
+        }
+        store_be32(buf, pl);
+        store_be32(buf + 4, pr);
+        cl = l;
+        cr = r;
+    }
+}
+
 }  // namespace zek::crypt

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/zek/cipher/block_modes.h"
+
 namespace zek::crypt {
 
 class blowfish {
@@ -18,6 +20,12 @@ public:
     void decrypt(std::uint32_t& l, std::uint32_t& r) const;
     void encrypt_block(std::uint8_t* b) const;
     void decrypt_block(std::uint8_t* b) const;
+
+    // `blocks` whole blocks in place in the given mode, starting from the
+    // 8-byte chain block; the same results as encrypt_blocks/decrypt_blocks
+    // with the chain kept in registers.
+    void encrypt_blocks(block_mode mode, const std::uint8_t* chain, std::uint8_t* buf, std::size_t blocks) const;
+    void decrypt_blocks(block_mode mode, const std::uint8_t* chain, std::uint8_t* buf, std::size_t blocks) const;
 
 private:
     std::uint32_t f(std::uint32_t x) const {

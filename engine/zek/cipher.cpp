@@ -14,6 +14,17 @@ const std::uint8_t rijndael_chain[32] = {
     0x71, 0x0C, 0xE5, 0x9A, 0x2F, 0xB6, 0x43, 0xD8, 0x1E, 0x87, 0x64, 0xF9, 0x35, 0xCA, 0x0B, 0x96,
     0x5D, 0xE2, 0x28, 0xB3, 0x7F, 0x14, 0xA1, 0x4C, 0xEB, 0x39, 0x86, 0x0F, 0xD2, 0x6B, 0x50, 0xAD};
 
+namespace {
+
+// Length of a text, counting no further than `limit`.
+std::size_t bounded_length(const char* text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && text[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
 bool cipher_key::build(std::int32_t m, const char* text) {
     method = m;
     std::memset(rc4, 0, sizeof rc4);
@@ -22,11 +33,11 @@ bool cipher_key::build(std::int32_t m, const char* text) {
     if (m < cipher_rc4 || m > cipher_des) return false;
     if (!text || !*text) return false;
     if (m == cipher_rc4) {
-        text_length = strnlen(text, 256);
+        text_length = bounded_length(text, 256);
         std::memcpy(rc4, text, text_length);
         return true;
     }
-    const std::size_t n = strnlen(text, 33);
+    const std::size_t n = bounded_length(text, 33);
     if (n > 32) return false;
     std::memcpy(block, text, n);
     text_length = n;

@@ -28,17 +28,17 @@ struct tables {
 
 constexpr tables make_tables() {
     tables t;
+    // Powers of the generator 3 give logarithms, and so inverses.
+    std::uint8_t exp[255] = {}, log[256] = {};
+    std::uint8_t g = 1;
+    for (int i = 0; i < 255; ++i) {
+        exp[i] = g;
+        log[g] = static_cast<std::uint8_t>(i);
+        g = static_cast<std::uint8_t>(g ^ xtime(g));
+    }
     for (int x = 0; x < 256; ++x) {
         // Multiplicative inverse in GF(2^8) (0 maps to 0), then the affine map.
-        std::uint8_t v = 0;
-        if (x) {
-            for (int y = 1; y < 256; ++y) {
-                if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                    v = static_cast<std::uint8_t>(y);
-                    break;
-                }
-            }
-        }
+        const std::uint8_t v = x ? exp[(255 - log[x]) % 255] : 0;
         std::uint8_t s = v;
         for (int k = 1; k <= 4; ++k) s ^= static_cast<std::uint8_t>((v << k) | (v >> (8 - k)));
         s ^= 0x63;

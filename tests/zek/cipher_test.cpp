@@ -669,7 +669,7 @@ TEST(CipherMethods, KeyAreasAreZeroFilledAfterTheText) {
     ASSERT_TRUE(k.build(1, "abc"));
     EXPECT_EQ(std::memcmp(k.rc4, "abc", 3), 0);
     for (std::size_t i = 3; i < sizeof k.rc4; ++i) EXPECT_EQ(k.rc4[i], 0) << i;
-    ASSERT_TRUE(k.build(5, std::string(40, 'x').substr(0, 32).c_str()));
+    ASSERT_TRUE(k.build(5, std::string(32, 'x').c_str()));
     EXPECT_EQ(k.block[32], 0);
     ASSERT_TRUE(k.build(2, "xy"));  // a shorter text after a longer one
     EXPECT_EQ(std::memcmp(k.block, "xy", 2), 0);

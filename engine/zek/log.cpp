@@ -12,7 +12,7 @@ namespace {
 
 struct registry {
     std::mutex mutex;
-    std::unordered_map<std::string, std::unique_ptr<named_log>> logs;
+    std::unordered_map<std::string, std::unique_ptr<log>> logs;
     std::uint64_t main_thread = platform::current_thread_id();
 };
 
@@ -32,37 +32,37 @@ void warn_foreign_thread(std::uint64_t thread, std::string_view name) {
 
 }  // namespace
 
-named_log& find_log(std::string_view name) {
+log& find_log(std::string_view name) {
     registry& r = the_registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.logs.find(std::string(name));
     if (it != r.logs.end()) return *it->second;
     const std::uint64_t thread = platform::current_thread_id();
     if (thread != r.main_thread) warn_foreign_thread(thread, name);
-    auto made = std::make_unique<named_log>(std::string(name), named_log::default_threshold);
-    named_log& ref = *made;
+    auto made = std::make_unique<log>(std::string(name), log::default_threshold);
+    log& ref = *made;
     r.logs.emplace(std::string(name), std::move(made));
     return ref;
 }
 
-named_log& log_assert() {
-    static named_log& l = find_log("app.assert");
+log& log_assert() {
+    static log& l = find_log("app.assert");
     return l;
 }
-named_log& log_warning() {
-    static named_log& l = find_log("app.warning");
+log& log_warning() {
+    static log& l = find_log("app.warning");
     return l;
 }
-named_log& log_logging() {
-    static named_log& l = find_log("app.logging");
+log& log_logging() {
+    static log& l = find_log("app.logging");
     return l;
 }
-named_log& log_error() {
-    static named_log& l = find_log("app.error");
+log& log_error() {
+    static log& l = find_log("app.error");
     return l;
 }
 
-log_line::log_line(const named_log& target, unsigned level, bool end_line)
+log_line::log_line(const log& target, unsigned level, bool end_line)
     : log_(&target), level_(level), end_line_(end_line) {
     if (target.passes(level)) text_ = std::make_unique<ostringstream>();
 }
@@ -76,11 +76,11 @@ void log_line::send() {
     text_.reset();
 }
 
-log_capture::log_capture(named_log& target) : target_(target), previous_(target.attach(this)) {}
+log_capture::log_capture(log& target) : target_(target), previous_(target.attach(this)) {}
 
 log_capture::~log_capture() { target_.attach(previous_); }
 
-void log_capture::on_line(const named_log&, unsigned, std::string_view text) {
+void log_capture::on_line(const log&, unsigned, std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(text);
 }

@@ -17,20 +17,20 @@
 
 namespace zek {
 
-class named_log;
+class log;
 
 class log_sink {
 public:
     virtual ~log_sink() = default;
     // Called once per composed line, on the thread that wrote it.
-    virtual void on_line(const named_log& from, unsigned level, std::string_view text) = 0;
+    virtual void on_line(const log& from, unsigned level, std::string_view text) = 0;
 };
 
-class named_log {
+class log {
 public:
     static constexpr unsigned default_threshold = 1000;
 
-    explicit named_log(std::string name, unsigned threshold = default_threshold)
+    explicit log(std::string name, unsigned threshold = default_threshold)
         : name_(std::move(name)), threshold_(threshold) {}
 
     const std::string& name() const { return name_; }
@@ -57,18 +57,18 @@ private:
 // meant to be made on the main thread (the thread that first used the
 // registry); one made on another thread is still made, after a warning in
 // light red on the console.
-named_log& find_log(std::string_view name);
+log& find_log(std::string_view name);
 
-named_log& log_assert();   // "app.assert": failed checks
-named_log& log_warning();  // "app.warning": suspicious results
-named_log& log_logging();  // "app.logging": progress of pack writing
-named_log& log_error();    // "app.error": read failures
+log& log_assert();   // "app.assert": failed checks
+log& log_warning();  // "app.warning": suspicious results
+log& log_logging();  // "app.logging": progress of pack writing
+log& log_error();    // "app.error": read failures
 
 // One line under composition. Made from (log, level): when the level passes
 // it owns a message buffer; at the end of its life the text goes to the log.
 class log_line {
 public:
-    log_line(const named_log& target, unsigned level, bool end_line = false);
+    log_line(const log& target, unsigned level, bool end_line = false);
     ~log_line();
     log_line(const log_line&) = delete;
     log_line& operator=(const log_line&) = delete;
@@ -80,7 +80,7 @@ public:
     void send();
 
 private:
-    const named_log* log_;
+    const log* log_;
     unsigned level_;
     bool end_line_;
     std::unique_ptr<ostringstream> text_;
@@ -102,14 +102,14 @@ private:
 // back on destruction.
 class log_capture : public log_sink {
 public:
-    explicit log_capture(named_log& target);
+    explicit log_capture(log& target);
     ~log_capture() override;
-    void on_line(const named_log& from, unsigned level, std::string_view text) override;
+    void on_line(const log& from, unsigned level, std::string_view text) override;
     std::vector<std::string> lines() const;
     std::string text() const;  // all lines joined
 
 private:
-    named_log& target_;
+    log& target_;
     log_sink* previous_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(NamedLogs, FourSharedLogsWithThreshold1000) {
     const struct {
-        zek::named_log& (*accessor)();
+        zek::log& (*accessor)();
         const char* name;
     } logs[] = {
         {zek::log_assert, "app.assert"},
@@ -30,7 +30,7 @@ TEST(NamedLogs, FourSharedLogsWithThreshold1000) {
 }
 
 TEST(NamedLogs, LevelIsTestedBeforeTheLineIsComposed) {
-    zek::named_log& l = zek::find_log("test.levels");
+    zek::log& l = zek::find_log("test.levels");
     zek::log_capture cap(l);
     int evaluated = 0;
     auto count = [&] { return ++evaluated; };
@@ -74,7 +74,7 @@ TEST(NamedLogs, LogMadeOnAnotherThreadIsMadeAfterAWarning) {
     zek::log_assert();  // the registry belongs to this thread
     ::testing::internal::CaptureStdout();
     std::uint64_t tid = 0;
-    zek::named_log* made = nullptr;
+    zek::log* made = nullptr;
     std::thread t([&] {
         tid = platform::current_thread_id();
         made = &zek::find_log("test.other.thread");

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,6 +123,31 @@ TEST(ConsoleStream, UnflushedTextPrintsWhenTheStreamEnds) {
     EXPECT_EQ(&zek::console(2), &zek::console(2));
     EXPECT_EQ(&zek::console(9), &zek::console(0));
     EXPECT_EQ(cap.finish(), "pending 42shared\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleSinks, PendingTextPrintsAtExit) {
+    // A child process writes to a shared sink and exits without flushing.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(p[1], STDOUT_FILENO);
+        zek::console(1) << "written before exit";
+        std::exit(0);
+    }
+    ::close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(out, "written before exit");
 }
 
 }  // namespace

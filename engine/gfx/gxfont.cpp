@@ -76,7 +76,9 @@ int build_glyph(const GlyphImage& img, int e, int ascender, GlyphEntry* entry) {
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]());
     if (!buf) return kErrCreate;
     uint8_t* cov = buf.get();
-    for (int r = 0; r < img.rows; ++r) {
+    // A glyph without width has no bits (and may have no buffer).
+    const int bits_rows = img.width > 0 ? img.rows : 0;
+    for (int r = 0; r < bits_rows; ++r) {
         const uint8_t* s = img.top_row + ptrdiff_t(r) * img.pitch;
         uint8_t* d = cov + size_t(r + e) * size_t(w) + size_t(e);
         if (img.mono) {
@@ -90,7 +92,7 @@ int build_glyph(const GlyphImage& img, int e, int ascender, GlyphEntry* entry) {
         uint8_t* edge = cov + plane;
         for (int dy = 0; dy <= 2 * e; ++dy) {
             for (int dx = 0; dx <= 2 * e; ++dx) {
-                for (int r = 0; r < img.rows; ++r) {
+                for (int r = 0; r < bits_rows; ++r) {
                     const uint8_t* s = cov + size_t(r + e) * size_t(w) + size_t(e);
                     uint8_t* d = edge + size_t(r + dy) * size_t(w) + size_t(dx);
                     for (int c = 0; c < img.width; ++c) {

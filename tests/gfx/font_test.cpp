@@ -205,6 +205,12 @@ TEST(GlyphPlanes, BottomUpRowsAndEmptyGlyphs) {
     EXPECT_NE(e.buffer, nullptr);
     EXPECT_EQ(e.w, 4);
     EXPECT_EQ(e.advance, 5);
+    // Rows but no width: the rasteriser may hand over no buffer at all.
+    GlyphImage thin;
+    thin.rows = 3;
+    ASSERT_EQ(build_glyph(thin, 1, 0, &e), 0);
+    EXPECT_EQ(e.h, 5);
+    EXPECT_EQ(std::vector<uint8_t>(e.buffer.get(), e.buffer.get() + e.size), std::vector<uint8_t>(20, 0));
 }
 
 // ---- blitters ----

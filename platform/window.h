@@ -72,6 +72,10 @@ void show_cursor(bool show);
 // The X11 window id (0 on other drivers); for tests that drive a window.
 unsigned long native_window_id(WindowHandle w);
 
+// The number the window system's events name this window by; for tests that
+// inject events.
+unsigned window_event_id(WindowHandle w);
+
 // Arms one WM_MOUSELEAVE for the window (TrackMouseEvent with TME_LEAVE).
 void track_mouse_leave(WindowHandle w);
 

@@ -550,6 +550,8 @@ unsigned long native_window_id(WindowHandle w) {
     return 0;
 }
 
+unsigned window_event_id(WindowHandle w) { return is_window(w) ? w->id : 0; }
+
 void track_mouse_leave(WindowHandle w) {
     if (is_window(w)) w->leave_armed = true;
 }
@@ -619,11 +621,9 @@ LRESULT send_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
     return w->proc(w, msg, wparam, lparam);
 }
 
-void post_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
-    {
-        std::lock_guard<std::mutex> lock(posted_lock());
-        posted().push_back({w, msg, wparam, lparam});
-    }
+namespace {
+// Ends a wait of get_message on the window thread.
+void wake_pump() {
     Uint32 wake = state().wake_event;
     if (wake != 0 && wake != static_cast<Uint32>(-1)) {
         SDL_Event e;
@@ -632,13 +632,22 @@ void post_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
         SDL_PushEvent(&e);
     }
 }
+}  // namespace
+
+void post_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        posted().push_back({w, msg, wparam, lparam});
+    }
+    wake_pump();
+}
 
 void post_quit_message(int) {
     {
         std::lock_guard<std::mutex> lock(posted_lock());
         g_quit_posted = true;
     }
-    post_message(nullptr, WM_NULL, 0, 0);
+    wake_pump();
 }
 
 LRESULT default_window_proc(WindowHandle w, UINT msg, WPARAM wparam, LPARAM) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -127,7 +128,7 @@ int registry_set_string(const std::string& name, const std::string& value) {
     else lines.insert(lines.begin() + end, line);
 
     // Write beside the file and rename, so a failed write never loses the old one.
-    std::string tmp = path + ".tmp";
+    std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return 5;

@@ -10,7 +10,7 @@
 #include "engine/win32/vlos.h"
 #include "platform/dialogs.h"
 #include "platform/ipc.h"
-#include "platform/process_start.h"
+#include "platform/process.h"
 #include "platform/program_names.h"
 #include "platform/registry.h"
 
@@ -117,7 +117,7 @@ const std::string& program_file_name() { return g_program_file; }
 
 int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
     const std::string cl = command_line ? command_line : "";
-    std::string self = platform::own_program_path();
+    std::string self = platform::program_path();
     std::string folder, file;
     bool have_folder = split_program_path(self, &folder, &file);
 

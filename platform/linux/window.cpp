@@ -1,9 +1,10 @@
 // Windows and the event pump over SDL2.
 #include "platform/window.h"
 
+#include "platform/text.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,37 +80,21 @@ void queue_input(WindowHandle w, UINT msg, WPARAM wp, LPARAM lp) {
     if (w) state().input.push_back({w, msg, wp, lp});
 }
 
-// UTF-8 text to the system's ANSI code page (GBK); characters it cannot
-// hold become '?', as a Windows ANSI window would see them.
-std::string utf8_to_gbk(const char* text) {
-    std::string out;
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-    const char* p = text;
+// UTF-8 text to the system's ANSI code page (GBK), one character at a time:
+// a character it cannot hold becomes one '?', as a Windows ANSI window sees it.
+std::string text_to_ansi(const char* text) {
+    std::string out, one;
     size_t left = std::strlen(text);
+    const char* p = text;
     while (left > 0) {
-        char buf[16];
-        char* in = const_cast<char*>(p);
-        // One UTF-8 sequence at a time, so a failing character is replaced alone.
-        size_t seq = 1;
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0xF0) seq = 4;
-        else if (c >= 0xE0) seq = 3;
-        else if (c >= 0xC0) seq = 2;
+        size_t seq = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         seq = std::min(seq, left);
-        size_t in_left = seq;
-        char* o = buf;
-        size_t out_left = sizeof buf;
-        if (iconv(cd, &in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) {
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            out.push_back('?');
-        } else {
-            out.append(buf, static_cast<size_t>(o - buf));
-        }
+        if (utf8_to_gbk(std::string_view(p, seq), one, false)) out += one;
+        else out.push_back('?');
         p += seq;
         left -= seq;
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -250,7 +235,7 @@ void translate_text(const SDL_TextInputEvent& t) {
     if (!w) w = foreground_window();
     if (!w) return;
     bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
-    std::string bytes = utf8_to_gbk(t.text);
+    std::string bytes = text_to_ansi(t.text);
     for (unsigned char b : bytes)
         queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(b), 1);
 }

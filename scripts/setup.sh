@@ -12,7 +12,7 @@ PACKAGES=(
   libglew-dev liblzo2-dev libboost-dev libutfcpp-dev libjpeg62-turbo-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
+  xvfb xauth xdotool libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
 )
 
 missing=()

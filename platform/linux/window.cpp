@@ -51,7 +51,7 @@ struct PumpState {
     std::deque<WinMessage> input;  // translated input and window events
     std::vector<Timer> timers;
     std::vector<HotKey> hotkeys;
-    bool paint_pending_any = false;
+    Uint32 buttons = 0;  // mouse buttons held, as of the event being translated
 };
 
 PumpState& state() {
@@ -283,6 +283,7 @@ void translate(const SDL_Event& e) {
         break;
     case SDL_MOUSEMOTION: {
         WindowHandle w = find_window(e.motion.windowID);
+        s.buttons = e.motion.state;
         queue_input(w, WM_MOUSEMOVE, mouse_key_state(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y));
         break;
     }
@@ -297,8 +298,10 @@ void translate(const SDL_Event& e) {
         case SDL_BUTTON_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
         default: return;
         }
-        queue_input(w, msg, mouse_key_state(SDL_GetMouseState(nullptr, nullptr)),
-                    MAKELPARAM(e.button.x, e.button.y));
+        // The key state of the message is the one right after this event.
+        Uint32 bit = SDL_BUTTON(e.button.button);
+        s.buttons = down ? (s.buttons | bit) : (s.buttons & ~bit);
+        queue_input(w, msg, mouse_key_state(s.buttons), MAKELPARAM(e.button.x, e.button.y));
         break;
     }
     case SDL_MOUSEWHEEL: {
@@ -308,7 +311,7 @@ void translate(const SDL_Event& e) {
         if (y == 0) break;
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
-        WPARAM mk = mouse_key_state(SDL_GetMouseState(nullptr, nullptr));
+        WPARAM mk = mouse_key_state(s.buttons);
         queue_input(w, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(mk), y * WHEEL_DELTA), MAKELPARAM(gx, gy));
         break;
     }

@@ -204,9 +204,12 @@ TEST_F(PumpTest, MouseButtonsMovesAndWheel) {
     auto got = take();
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[0].msg, WM_LBUTTONDOWN);
+    EXPECT_EQ(got[0].wparam & (MK_LBUTTON | MK_RBUTTON), MK_LBUTTON) << "the button is held in its own message";
     EXPECT_EQ(GET_X_LPARAM(got[0].lparam), 10);
     EXPECT_EQ(GET_Y_LPARAM(got[0].lparam), 20);
     EXPECT_EQ(got[1].msg, WM_RBUTTONUP);
+    EXPECT_EQ(got[1].wparam & MK_RBUTTON, 0u);
+    EXPECT_EQ(got[1].wparam & MK_LBUTTON, MK_LBUTTON) << "left is still held";
     EXPECT_EQ(GET_X_LPARAM(got[1].lparam), 300);
     EXPECT_EQ(GET_Y_LPARAM(got[1].lparam), 7);
     EXPECT_EQ(got[2].msg, WM_MBUTTONDOWN);

@@ -23,4 +23,13 @@ int registry_set_string(const std::string& name, const std::string& value);
 // Reads a string value; false when the key or the value is missing.
 bool registry_get_string(const std::string& name, std::string* value);
 
+// The file's text rules, on the text alone. Whether the text holds the key.
+bool registry_text_has_key(const std::string& text);
+// The value `name` of the key in the text; false when missing.
+bool registry_text_get(const std::string& text, const std::string& name, std::string* value);
+// The text with `name` set to `value` (the line replaced, or added at the end
+// of the key's lines); 0, or 2 when the text has no key, or 87 for a name or
+// value that cannot be kept in one line.
+int registry_text_set(const std::string& text, const std::string& name, const std::string& value, std::string* out);
+
 }  // namespace platform

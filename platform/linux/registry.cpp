@@ -40,10 +40,18 @@ bool make_dirs(const std::string& dir) {
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> read_lines(const std::string& path, bool* ok) {
-    std::vector<std::string> lines;
+bool read_file(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
-    *ok = static_cast<bool>(in);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *text = ss.str();
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -81,6 +89,39 @@ int find_value(const std::vector<std::string>& lines, const std::string& name, i
 
 }  // namespace
 
+bool registry_text_has_key(const std::string& text) {
+    int end = -1;
+    find_value(split_lines(text), "", &end);
+    return end >= 0;
+}
+
+bool registry_text_get(const std::string& text, const std::string& name, std::string* value) {
+    std::vector<std::string> lines = split_lines(text);
+    int end = -1;
+    int at = find_value(lines, name, &end);
+    if (at < 0) return false;
+    std::string t = trim(lines[static_cast<size_t>(at)]);
+    std::string v = t.substr(t.find('=') + 1);
+    if (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    if (value) *value = v;
+    return true;
+}
+
+int registry_text_set(const std::string& text, const std::string& name, const std::string& value, std::string* out) {
+    if (name.empty() || name.find_first_of("=[]\r\n") != std::string::npos || trim(name) != name) return 87;
+    if (value.find_first_of("\r\n") != std::string::npos) return 87;
+    std::vector<std::string> lines = split_lines(text);
+    int end = -1;
+    int at = find_value(lines, name, &end);
+    if (end < 0) return 2;
+    std::string line = name + " = " + value;
+    if (at >= 0) lines[static_cast<size_t>(at)] = line;
+    else lines.insert(lines.begin() + end, line);
+    out->clear();
+    for (const std::string& l : lines) *out += l + "\n";
+    return 0;
+}
+
 std::string registry_file() {
     std::string dir = config_dir();
     return dir.empty() ? std::string() : dir + "/registry.ini";
@@ -91,48 +132,36 @@ int registry_open_key() {
     if (path.empty()) return 2;
     if (access(path.c_str(), F_OK) != 0) return 2;
     if (access(path.c_str(), W_OK) != 0) return 5;
-    bool ok = false;
-    std::vector<std::string> lines = read_lines(path, &ok);
-    int end = -1;
-    find_value(lines, "", &end);
-    return end < 0 ? 2 : 0;
+    std::string text;
+    if (!read_file(path, &text)) return 5;
+    return registry_text_has_key(text) ? 0 : 2;
 }
 
 int registry_create_key() {
     std::string path = registry_file();
     if (path.empty() || !make_dirs(config_dir())) return 5;
-    bool ok = false;
-    std::vector<std::string> lines = read_lines(path, &ok);
-    int end = -1;
-    find_value(lines, "", &end);
-    if (end >= 0) return 0;
+    std::string text;
+    if (read_file(path, &text) && registry_text_has_key(text)) return 0;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) return 5;
+    if (!text.empty() && text.back() != '\n') out << "\n";
     out << kSection << "\n";
     return out ? 0 : 5;
 }
 
 int registry_set_string(const std::string& name, const std::string& value) {
-    if (name.empty() || name.find_first_of("=[]\r\n") != std::string::npos) return 87;
-    if (value.find_first_of("\r\n") != std::string::npos) return 87;
     std::string path = registry_file();
     if (path.empty()) return 2;
-    bool ok = false;
-    std::vector<std::string> lines = read_lines(path, &ok);
-    if (!ok) return 2;
-    int end = -1;
-    int at = find_value(lines, name, &end);
-    if (end < 0) return 2;
-    std::string line = name + " = " + value;
-    if (at >= 0) lines[static_cast<size_t>(at)] = line;
-    else lines.insert(lines.begin() + end, line);
-
-    // Write beside the file and rename, so a failed write never loses the old one.
+    std::string text, updated;
+    if (!read_file(path, &text)) return 2;
+    int rc = registry_text_set(text, name, value, &updated);
+    if (rc != 0) return rc;
+    // Written beside the file and renamed, so a failed write never loses the old one.
     std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return 5;
-        for (const std::string& l : lines) out << l << "\n";
+        out << updated;
         out.flush();
         if (!out) {
             std::remove(tmp.c_str());
@@ -148,17 +177,9 @@ int registry_set_string(const std::string& name, const std::string& value) {
 
 bool registry_get_string(const std::string& name, std::string* value) {
     std::string path = registry_file();
-    if (path.empty()) return false;
-    bool ok = false;
-    std::vector<std::string> lines = read_lines(path, &ok);
-    int end = -1;
-    int at = find_value(lines, name, &end);
-    if (at < 0) return false;
-    std::string t = trim(lines[static_cast<size_t>(at)]);
-    std::string v = t.substr(t.find('=') + 1);
-    if (!v.empty() && v.front() == ' ') v.erase(0, 1);
-    if (value) *value = v;
-    return true;
+    std::string text;
+    if (path.empty() || !read_file(path, &text)) return false;
+    return registry_text_get(text, name, value);
 }
 
 }  // namespace platform

@@ -100,8 +100,9 @@ bool registry_text_get(const std::string& text, const std::string& name, std::st
     int end = -1;
     int at = find_value(lines, name, &end);
     if (at < 0) return false;
-    std::string t = trim(lines[static_cast<size_t>(at)]);
-    std::string v = t.substr(t.find('=') + 1);
+    // The value keeps its blanks: only the one after "=" belongs to the syntax.
+    const std::string& line = lines[static_cast<size_t>(at)];
+    std::string v = line.substr(line.find('=') + 1);
     if (!v.empty() && v.front() == ' ') v.erase(0, 1);
     if (value) *value = v;
     return true;

@@ -30,6 +30,7 @@ TEST(RegistryText, SetKeepsEverythingElse) {
          "[SOFTWARE\\vell]\nInstall_Dir = /new\n"},
         {"blanks and semicolons kept in the value", "[SOFTWARE\\vell]\n", "/a b;c", 0,
          "[SOFTWARE\\vell]\nInstall_Dir = /a b;c\n"},
+        {"blanks at both ends kept", "[SOFTWARE\\vell]\n", " /x ", 0, "[SOFTWARE\\vell]\nInstall_Dir =  /x \n"},
         {"no key", "[other]\n", "/x", 2, ""},
         {"a line break cannot be stored", "[SOFTWARE\\vell]\n", "/x\n[evil]", 87, ""},
     };

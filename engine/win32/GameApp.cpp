@@ -195,7 +195,9 @@ int GameApp::OnKeyUp(WPARAM, LPARAM) { return 0; }
 int GameApp::OnSysKeyDown(WPARAM vk, LPARAM lp) {
     bool repeat = (static_cast<std::uintptr_t>(lp) >> 30) & 1;
     if (repeat || vk == VK_MENU) return -1;
-    if (platform::key_held(VK_MENU) && vk == VK_F4) g_CloseRequest = true;
+    // Bit 29 of lParam: Alt is held.
+    bool alt = (static_cast<std::uintptr_t>(lp) >> 29) & 1;
+    if (alt && vk == VK_F4) g_CloseRequest = true;
     return -1;
 }
 

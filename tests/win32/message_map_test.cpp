@@ -216,6 +216,59 @@ TEST_F(MessageMapTest, GameAppCloseAsksFirstAndDestroysOnlyWhenQuitting) {
     g_ExitRequest = false;
 }
 
+TEST_F(MessageMapTest, AltF4RaisesTheCloseRequestLikeTheCloseBox) {
+    GameApp app(nullptr);
+    g_CloseRequest = false;
+    struct Case {
+        WPARAM vk;
+        std::uint32_t lp;
+        bool request;
+    };
+    const Case cases[] = {
+        {VK_F4, 1u | (1u << 29), true},
+        {VK_F4, (1u << 29) | (1u << 30), false},  // auto-repeat
+        {VK_F4, 1u, false},                       // no Alt
+        {'X', 1u | (1u << 29), false},
+    };
+    for (const Case& c : cases) {
+        g_CloseRequest = false;
+        EXPECT_TRUE(app.RouteMessage(WM_SYSKEYDOWN, c.vk, static_cast<LPARAM>(c.lp)));
+        EXPECT_EQ(g_CloseRequest, c.request) << c.vk << " " << c.lp;
+    }
+    g_CloseRequest = false;
+}
+
+// The game's whole window life: created hidden at its place, shown with the
+// hot key registered, a close request quits in the next frame, and the loop
+// ends with the window's destroyed flag set and the stop steps run.
+TEST_F(MessageMapTest, GameAppRunsUntilACloseRequestQuits) {
+    g_ExitRequest = false;
+    g_CloseRequest = false;
+    g_CanvasWidth = 640;
+    g_CanvasHeight = 480;
+    GameApp app(nullptr);
+    ASSERT_TRUE(app.CreateMainWindow());
+    EXPECT_FALSE(platform::is_window_visible(app.m_hWnd));
+    int cw = 0, ch = 0;
+    platform::client_size(app.m_hWnd, &cw, &ch);
+    EXPECT_EQ(cw, 640);
+    EXPECT_EQ(ch, 480);
+    platform::post_message(app.m_hWnd, WM_CLOSE, 0, 0);
+    testing::internal::CaptureStdout();
+    app.Run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(platform::is_window_visible(app.m_hWnd));
+    EXPECT_FALSE(platform::register_hotkey(app.m_hWnd, 5, MOD_ALT, VK_SPACE)) << "Alt+Space is registered";
+    EXPECT_EQ(app.m_frameCounter, 1u);
+    EXPECT_EQ(app.m_destroyed, 1);
+    EXPECT_TRUE(g_ExitRequest);
+    EXPECT_NE(out.find("Quit in idle"), std::string::npos);
+    EXPECT_NE(out.find("BeforeExit;"), std::string::npos);
+    g_ExitRequest = false;
+    g_CanvasWidth = 1024;
+    g_CanvasHeight = 768;
+}
+
 // The loop dispatches every waiting message before one Idle runs, and runs
 // no Idle once the window is destroyed.
 class LoopApp : public WApplication {

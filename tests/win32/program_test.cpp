@@ -226,6 +226,9 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
             << slurp(copies.back().out);
         ASSERT_TRUE(ProgramFolder::wait_for(copies.back(), "RegSetValueEx"));
     }
+    // Running their message loops (the window system turns a termination
+    // request into a close from then on).
+    const std::string in_loop = "SetForegroundWindow OK";
     // The program folder became current: the log folder is there, and the
     // install folder value names it.
     EXPECT_TRUE(fs::is_directory(folder.bin() / "log"));
@@ -243,13 +246,17 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
     copies.push_back(folder.start({"-console", "%s"}));
     ASSERT_TRUE(ProgramFolder::wait_for(copies.back(), "Create Mutex pemu_6\n")) << slurp(copies.back().out);
     EXPECT_TRUE(ProgramFolder::wait_for(copies.back(), "\n-console %s\n"));
+    EXPECT_TRUE(ProgramFolder::wait_for(copies.back(), in_loop));
 
     // A killed copy's slot goes to the next start, before any higher one.
     kill(copies[1].pid, SIGKILL);
     EXPECT_EQ(ProgramFolder::wait_exit(copies[1]), -SIGKILL);
     auto next = folder.start({"-launcher"});
     EXPECT_TRUE(ProgramFolder::wait_for(next, "Create Mutex pemu_2\n")) << slurp(next.out);
+    EXPECT_TRUE(ProgramFolder::wait_for(next, in_loop));
     copies[1] = next;
+
+    for (auto& c : copies) ASSERT_TRUE(ProgramFolder::wait_for(c, in_loop)) << slurp(c.out);
 
     // A termination request closes each copy the normal way.
     for (auto& c : copies) kill(c.pid, SIGTERM);
@@ -262,6 +269,7 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
     // Every slot is free again.
     auto again = folder.start({"-launcher"});
     EXPECT_TRUE(ProgramFolder::wait_for(again, "Create Mutex pemu_1\n"));
+    EXPECT_TRUE(ProgramFolder::wait_for(again, in_loop));
     kill(again.pid, SIGTERM);
     EXPECT_EQ(ProgramFolder::wait_exit(again), 0);
 }

@@ -115,11 +115,18 @@ bool GameApp::CreateMainWindow() {
 
 bool GameApp::BeforeCreate() {
     win32shell::memory_newline();
+    win32shell::memory_scope_open("GameApp::BeforeCreate");
+    win32shell::memory_checkpoint("BeforeCreate canvas");
+    win32shell::trace_point("..\\win32\\GameApp", 314, "BeforeCreate canvas");
     if (!game_beforecreate(true)) {
         platform::message_box("游戏启动出错", "Error");
+        win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
     init_canvas();
+    win32shell::memory_checkpoint("wnd.Stop()");
+    win32shell::trace_point("..\\win32\\GameApp", 333, "wnd.Stop()");
+    win32shell::memory_scope_close("GameApp::BeforeCreate");
     return true;
 }
 

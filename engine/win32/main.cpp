@@ -14,7 +14,6 @@
 #include "platform/program_names.h"
 #include "platform/registry.h"
 
-int g_ClientNumber = 0;
 bool g_ExitRequest = false;
 bool g_RestartAfterExit = false;
 bool g_ReplayFile = false;

@@ -30,4 +30,12 @@ void memory_newline() {
     if (g_sink && g_sink->memory_newline) return g_sink->memory_newline();
 }
 
+void memory_scope_open(const char* name) {
+    if (g_sink && g_sink->memory_scope_open) return g_sink->memory_scope_open(name);
+}
+
+void memory_scope_close(const char* name) {
+    if (g_sink && g_sink->memory_scope_close) return g_sink->memory_scope_close(name);
+}
+
 }  // namespace win32shell

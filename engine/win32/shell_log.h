@@ -12,6 +12,9 @@ void trace_point(const char* file, int line, const char* text);
 void memory_checkpoint(const char* text);
 // A line break into the memory log.
 void memory_newline();
+// A named memory scope: its start line, and later its end line.
+void memory_scope_open(const char* name);
+void memory_scope_close(const char* name);
 
 // Where the lines go; the default writes them to standard output.
 struct ShellLogSink {
@@ -19,6 +22,8 @@ struct ShellLogSink {
     void (*trace_point)(const char* file, int line, const char* text);
     void (*memory_checkpoint)(const char* text);
     void (*memory_newline)();
+    void (*memory_scope_open)(const char* name);
+    void (*memory_scope_close)(const char* name);
 };
 void set_shell_log_sink(const ShellLogSink* sink);
 

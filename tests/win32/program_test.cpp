@@ -232,6 +232,11 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
     // The program folder became current: the log folder is there, and the
     // install folder value names it.
     EXPECT_TRUE(fs::is_directory(folder.bin() / "log"));
+    for (int i = 1; i <= 5; ++i) {
+        std::string crash = slurp(folder.bin() / "log" / ("crash_" + std::to_string(i) + ".log"));
+        EXPECT_NE(crash.find("CreateMainWindow ok"), std::string::npos) << "slot " << i << ": " << crash;
+        EXPECT_TRUE(fs::exists(folder.bin() / "log" / ("memory_" + std::to_string(i) + ".log")));
+    }
     EXPECT_EQ(slurp(folder.root() / "config" / "vell" / "registry.ini"),
               "[SOFTWARE\\vell]\nInstall_Dir = " + folder.bin().string() + "\n");
 

@@ -1,6 +1,7 @@
 // Windows and the event pump over SDL2.
 #include "platform/window.h"
 
+#include "platform/linux/sdl_window.h"
 #include "platform/text.h"
 
 #include <SDL.h>
@@ -537,6 +538,8 @@ unsigned long native_window_id(WindowHandle w) {
 #endif
     return 0;
 }
+
+SDL_Window* sdl_window_of(WindowHandle w) { return is_window(w) ? w->sdl : nullptr; }
 
 unsigned window_event_id(WindowHandle w) { return is_window(w) ? w->id : 0; }
 

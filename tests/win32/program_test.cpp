@@ -261,6 +261,16 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
     EXPECT_TRUE(ProgramFolder::wait_for(next, in_loop));
     copies[1] = next;
 
+    // Up to ten with -console: slots 7 to 10, then no more.
+    for (int i = 7; i <= 10; ++i) {
+        copies.push_back(folder.start({"-console"}));
+        ASSERT_TRUE(ProgramFolder::wait_for(copies.back(), "Create Mutex pemu_" + std::to_string(i) + "\n"))
+            << slurp(copies.back().out);
+    }
+    auto eleventh = folder.start({"-console"});
+    EXPECT_EQ(ProgramFolder::wait_exit(eleventh), 0);
+    EXPECT_NE(slurp(eleventh.out).find("已经超过了最大可以打开的客户端数目。"), std::string::npos);
+
     for (auto& c : copies) ASSERT_TRUE(ProgramFolder::wait_for(c, in_loop)) << slurp(c.out);
 
     // A termination request closes each copy the normal way.

@@ -129,6 +129,21 @@ TEST(WindowInput, RealInputReachesTheMessageMap) {
         ASSERT_GE(chars.size(), 1u);
         EXPECT_EQ(chars[0].wp, static_cast<WPARAM>('a'));
 
+        // Ctrl held: the handlers ask for it while they see the key.
+        g_seen.clear();
+        ASSERT_EQ(xdotool("windowfocus --sync " + win + " keydown ctrl"), 0);
+        downs = wait_for(WM_KEYDOWN, 1);
+        ASSERT_GE(downs.size(), 1u);
+        EXPECT_EQ(downs[0].wp, static_cast<WPARAM>(VK_CONTROL));
+        EXPECT_TRUE(platform::key_held(VK_CONTROL));
+        ASSERT_EQ(xdotool("key a"), 0);
+        chars = wait_for(WM_CHAR, 1);
+        ASSERT_GE(chars.size(), 1u);
+        EXPECT_EQ(chars[0].wp, 1u) << "Ctrl+A";
+        ASSERT_EQ(xdotool("keyup ctrl"), 0);
+        wait_for(WM_KEYUP, 2);
+        EXPECT_FALSE(platform::key_held(VK_CONTROL));
+
         g_seen.clear();
         ASSERT_EQ(xdotool("windowfocus --sync " + win + " type 中"), 0);
         chars = wait_for(WM_CHAR, 2);

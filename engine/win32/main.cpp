@@ -1,14 +1,13 @@
 #include "engine/win32/main.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/win32/GameApp.h"
 #include "engine/win32/game_steps.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
 #include "platform/program_names.h"
@@ -83,9 +82,8 @@ bool run_program(const std::string& path, const std::string& arguments) {
 }
 
 void save_install_dir() {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return;
+    std::string cwd = platform::current_dir();
+    if (cwd.empty()) return;
     int rc = platform::registry_open_key();
     std::printf("RegOpenKeyEx %d\n", rc);
     if (rc != 0) {
@@ -96,7 +94,7 @@ void save_install_dir() {
             return;
         }
     }
-    rc = platform::registry_set_string("Install_Dir", cwd.string());
+    rc = platform::registry_set_string("Install_Dir", cwd);
     std::printf("RegSetValueEx %d\n", rc);
     std::fflush(stdout);
 }
@@ -135,8 +133,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
     // 4. The program folder becomes the current folder.
     if (have_folder) {
         g_program_file = file;
-        std::error_code ec;
-        std::filesystem::current_path(folder, ec);
+        platform::set_current_dir(folder);
     }
     // 5. The debug console is the terminal the program runs in.
 
@@ -144,10 +141,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
     std::fputs(cl.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
-    {
-        std::error_code ec;
-        std::filesystem::create_directory("log", ec);
-    }
+    platform::files::make_dir("log");  // a folder already there is no error
     // 7. The OS layer.
     static win_vlos os;
     g_Os = &os;

@@ -245,9 +245,14 @@ void translate_window_event(const SDL_WindowEvent& e) {
     WindowHandle w = find_window(e.windowID);
     if (!w) return;
     switch (e.event) {
-    case SDL_WINDOWEVENT_EXPOSED:
-        queue_input(w, WM_PAINT, 0, 0);
+    case SDL_WINDOWEVENT_EXPOSED: {
+        // One paint stands for any number of exposures, as an update region would.
+        auto& q = state().input;
+        bool pending = std::any_of(q.begin(), q.end(),
+                                   [w](const WinMessage& m) { return m.window == w && m.msg == WM_PAINT; });
+        if (!pending) queue_input(w, WM_PAINT, 0, 0);
         break;
+    }
     case SDL_WINDOWEVENT_MOVED:
         queue_input(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
         break;

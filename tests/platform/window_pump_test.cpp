@@ -344,6 +344,19 @@ TEST_F(PumpTest, TimersRepeatUntilKilled) {
     while (platform::peek_message(&m, true)) EXPECT_NE(m.msg, WM_TIMER);
 }
 
+TEST_F(PumpTest, ExposuresWaitingTogetherGiveOnePaint) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = platform::window_event_id(w);
+    e.window.event = SDL_WINDOWEVENT_EXPOSED;
+    for (int i = 0; i < 3; ++i) SDL_PushEvent(&e);
+    int paints = 0;
+    WinMessage m;
+    while (platform::peek_message(&m, true)) paints += m.msg == WM_PAINT;
+    EXPECT_EQ(paints, 1);
+}
+
 TEST_F(PumpTest, TerminationSignalAsksEveryWindowToClose) {
     platform::WindowHandle w2 = platform::create_window("second", 0, 0, 100, 100);
     ASSERT_NE(w2, nullptr);

@@ -67,6 +67,10 @@ void resize_client(WindowHandle w, int width, int height);
 Rect window_rect(WindowHandle w);     // outer rectangle, screen coordinates
 void client_size(WindowHandle w, int* width, int* height);
 void raise_window(WindowHandle w);
+// Full screen at the desktop's resolution, or back to the window.
+bool set_fullscreen(WindowHandle w, bool on);
+// Draws the user's attention to the window (task bar flash) until it is focused.
+void flash_window(WindowHandle w);
 WindowHandle foreground_window();     // the window with the keyboard focus
 void show_cursor(bool show);
 // The X11 window id (0 on other drivers); for tests that drive a window.

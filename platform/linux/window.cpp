@@ -523,6 +523,14 @@ void raise_window(WindowHandle w) {
     if (is_window(w)) SDL_RaiseWindow(w->sdl);
 }
 
+bool set_fullscreen(WindowHandle w, bool on) {
+    return is_window(w) && SDL_SetWindowFullscreen(w->sdl, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+void flash_window(WindowHandle w) {
+    if (is_window(w)) SDL_FlashWindow(w->sdl, SDL_FLASH_UNTIL_FOCUSED);
+}
+
 WindowHandle foreground_window() {
     if (!state().sdl_ok) return nullptr;
     SDL_Window* f = SDL_GetKeyboardFocus();

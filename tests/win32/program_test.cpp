@@ -209,6 +209,7 @@ TEST(Program, WithoutOptionsStartsTheLauncherAndLeavesNoTrace) {
     // Started from the program's folder, with no arguments, in the caller's folder.
     EXPECT_EQ(slurp(got), "argc=0\ncwd=" + (folder.root() / "elsewhere").string() + "\n");
     EXPECT_EQ(slurp(p.out).find("Create Mutex"), std::string::npos);
+    EXPECT_EQ(slurp(p.out).find("ShowWindow"), std::string::npos) << "no window";
     EXPECT_FALSE(fs::exists(folder.bin() / "log"));
     EXPECT_FALSE(fs::exists(folder.root() / "elsewhere" / "log"));
     EXPECT_FALSE(fs::exists(folder.root() / "run" / "vell" / "pemu_1.lock"));

@@ -76,9 +76,6 @@ thread_handle* create_thread(thread_entry entry, void* arg);
 bool wait_thread(thread_handle* thread, uint32_t ms);
 void close_thread(thread_handle* thread);
 
-// A number that names the calling thread while it runs.
-uint64_t current_thread_id();
-
 // Sleeps at least ms milliseconds; 0 gives up the rest of the time slice.
 void sleep_ms(uint32_t ms);
 

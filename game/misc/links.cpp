@@ -1,8 +1,9 @@
 #include "game/misc/links.h"
 
 #include <cstdio>
+#include <string>
 
-#include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace misc_links {
 
@@ -17,7 +18,13 @@ void console(const char* text) {
 }
 
 bool ansi_pair_to_utf16(uint8_t lead, uint8_t trail, uint16_t* out) {
-    return platform::ansi_pair_to_utf16(lead, trail, out);
+    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    std::u16string unit;
+    // Exactly one character from both bytes: a lead byte followed by
+    // something that is no trail byte does not count.
+    if (!platform::gbk_to_utf16(std::string_view(pair, 2), unit) || unit.size() != 1) return false;
+    *out = static_cast<uint16_t>(unit[0]);
+    return true;
 }
 
 }  // namespace misc_links

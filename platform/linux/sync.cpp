@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -200,8 +199,6 @@ void close_thread(thread_handle* h) {
     if (!joined) pthread_detach(h->thread);
     release(h);
 }
-
-uint64_t current_thread_id() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 void sleep_ms(uint32_t ms) {
     if (ms == 0) {

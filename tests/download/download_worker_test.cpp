@@ -3,6 +3,7 @@
 // stopping during a batch, and many starts and stops.
 #include "download/download_worker.h"
 #include "download/thread.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 

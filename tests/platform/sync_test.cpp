@@ -1,4 +1,5 @@
 // Critical sections, events and threads of the platform layer.
+#include "platform/process.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>

@@ -33,6 +33,9 @@ struct var {
     // on the first as_string().
     mutable std::string text;
 
+    // The payload must carry an object address whole.
+    static_assert(sizeof(std::intptr_t) == sizeof(void*));
+
     static var from_int(std::intptr_t value);
     static var from_string(std::string_view s);
     static var from_color(uint16_t rgb565);
@@ -51,7 +54,7 @@ struct var {
     // The cached text when there is one, whatever the type; else the text
     // form by type (int decimal, colour "%06X" of 0xRRGGBB, point "(x,y)";
     // string and none empty), which is then cached. A wrong type reports and
-    // answers the empty text. Never null.
+    // answers the empty text. Never null; valid until the value changes.
     const char* as_string() const;
     // string: read as "(%d,%d)", a part that does not match staying 0; point:
     // x and y; none: (0, 0). Other types report and answer (0, 0).

@@ -67,9 +67,11 @@ void input_queues::char_in(uint8_t byte) {
             push_char(unit);
             return;
         }
-        // Not a character of the code page: the lead byte is dropped and
-        // this byte is taken on its own, so a typed key is never lost
-        // behind a stray lead byte.
+        // Not a character of the code page. The waiting byte goes in on its
+        // own when it is a single-byte character there (0x80 is the euro
+        // sign) and is dropped otherwise; this byte is then taken afresh, so
+        // a typed key is never lost behind a stray lead byte.
+        if (misc_links::ansi_byte_to_utf16(lead, &unit)) push_char(unit);
     }
     if (byte >= 128)
         pending_lead_ = byte << 8;

@@ -17,14 +17,27 @@ void console(const char* text) {
     std::fflush(stdout);
 }
 
-bool ansi_pair_to_utf16(uint8_t lead, uint8_t trail, uint16_t* out) {
-    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+namespace {
+
+bool one_character(std::string_view bytes, uint16_t* out) {
     std::u16string unit;
-    // Exactly one character from both bytes: a lead byte followed by
+    // Exactly one character from all the bytes: a lead byte followed by
     // something that is no trail byte does not count.
-    if (!platform::gbk_to_utf16(std::string_view(pair, 2), unit) || unit.size() != 1) return false;
+    if (!platform::gbk_to_utf16(bytes, unit) || unit.size() != 1) return false;
     *out = static_cast<uint16_t>(unit[0]);
     return true;
+}
+
+}  // namespace
+
+bool ansi_pair_to_utf16(uint8_t lead, uint8_t trail, uint16_t* out) {
+    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    return one_character(std::string_view(pair, 2), out);
+}
+
+bool ansi_byte_to_utf16(uint8_t byte, uint16_t* out) {
+    const char single = static_cast<char>(byte);
+    return one_character(std::string_view(&single, 1), out);
 }
 
 }  // namespace misc_links

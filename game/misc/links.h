@@ -11,8 +11,10 @@ void assertion(const char* message, const char* code, const char* file, int line
 // Text on the standard output, written as given.
 void console(const char* text);
 
-// One double-byte character of the system code page (GBK) as its UTF-16 code
-// unit; false when the two bytes are no character of it.
+// The UTF-16 code unit of one character of the system code page (GBK): a
+// double-byte character (lead, trail), or a single byte. False when the
+// bytes are not exactly one character of it.
 bool ansi_pair_to_utf16(uint8_t lead, uint8_t trail, uint16_t* out);
+bool ansi_byte_to_utf16(uint8_t byte, uint16_t* out);
 
 }  // namespace misc_links

@@ -77,6 +77,8 @@ TEST(InputSequences, CharactersKeyEventsAndHotKeys) {
         {"gbk_trail_below_128", {{op::chr, 0x81}, {op::chr, 0x40}}, {0x4E02}, {}},
         {"lone_lead_at_end_waits", {{op::chr, 'a'}, {op::chr, 0xB0}}, {'a'}, {}},
         {"no_trail_keeps_the_typed_byte", {{op::chr, 0xB0}, {op::chr, ' '}}, {' '}, {}},
+        {"single_byte_euro", {{op::chr, 0x80}, {op::chr, 'a'}}, {0x20AC, 'a'}, {}},
+        {"euro_then_pair", {{op::chr, 0x80}, {op::chr, 0xD6}, {op::chr, 0xD0}}, {0x20AC, 0x4E2D}, {}},
         {"keys_and_chars_interleave", {{op::down, 'Q'}, {op::chr, 'q'}, {op::up, 'Q'}}, {-'Q', 'q'}, {}},
         {"close_key_pushes_nothing", {{op::down, 0}}, {}, {}},
     };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite (ctest), runs the
-# tests of the threaded areas under ThreadSanitizer, then builds
+# UndefinedBehaviorSanitizer, runs the tests of the threaded areas under
+# ThreadSanitizer and the whole test suite (ctest), then builds
 # the libFuzzer targets with clang and runs each over its corpus for a few
 # seconds.
 set -euo pipefail
@@ -17,6 +17,9 @@ fuzzbuild=${VELL_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVELL_SANITIZE=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# The tests of the threaded areas under ThreadSanitizer, in their own folder.
+VELL_JOBS="$jobs" bash scripts/tsan.sh
 
 # A private X server for the tests that open a window or a GL context.
 xvfb_pid=""
@@ -41,9 +44,6 @@ export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
-
-# The threaded areas once more under ThreadSanitizer, in their own folder.
-VELL_JOBS="$jobs" bash scripts/tsan.sh
 
 # Fuzz targets, in their own build folder with clang's libFuzzer.
 CC=clang CXX=clang++ cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

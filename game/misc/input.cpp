@@ -128,12 +128,12 @@ void input_queues::reset() {
     for (int& k : hotkeys_) k = 0;
 }
 
-input_queues& queues() {
-    // Made before anything runs and never freed before exit, so that input
-    // arriving late in shutdown still finds its queues.
-    static input_queues* const q = new input_queues;
-    return *q;
-}
+namespace {
+// Zeroed before anything runs; nothing in it needs tearing down at exit.
+input_queues g_queues;
+}  // namespace
+
+input_queues& queues() { return g_queues; }
 
 void key_down(int code) { queues().key_down(code); }
 void key_up(int code) { queues().key_up(code); }

@@ -80,6 +80,27 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{"nul_ends_the_text", std::string("a=1\0b=2", 7), {{"a", I, 1, ""}}}),
     [](const ::testing::TestParamInfo<parse_case>& info) { return std::string(info.param.label); });
 
+TEST(ParseTextForms, ParsedValuesReadBackAsText) {
+    const struct {
+        const char* text;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"w=12.50", "w", "1250"},
+        {"x=-0.25", "x", "-25"},
+        {"v=2147483648", "v", "-2147483648"},  // 32-bit meaning kept
+        {"v=+0", "v", "0"},
+        {"s='a b'", "s", "a b"},
+        {"c='FFEE00'", "c", "FFEE00"},
+        {"a=1 b=oops", "b", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        argument table(c.text);
+        EXPECT_STREQ(table.get(c.name).as_string(), c.expected);
+    }
+}
+
 // Runs f and answers whether it reported the wrong-type assertion.
 template <class F>
 bool reports_wrong_type(F&& f) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "game/misc/logs.h"
 #include "platform/text.h"
 
 namespace misc_links {
 
 void assertion(const char* message, const char* code, const char* file, int line, const char* expression) {
-    std::printf("%s(%d):%s err: %s [code] %s\n\n", file, line, expression, message, code);
-    std::fflush(stdout);
+    assert_report(message, code, file, line, expression);
 }
 
 void console(const char* text) {

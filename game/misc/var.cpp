@@ -185,7 +185,7 @@ var_point var::to_point() {
     const var_point p = as_point();
     type = type_point;
     payload = pack_point(p.x, p.y);
-    text = "0";
+    text.assign(1, '0');
     // The stored point is cut to 16 bits; answer what is now stored.
     return as_point();
 }

@@ -26,6 +26,7 @@ struct thread_record {
 };
 
 // Stores a copy of body and the argument in the record, starts a thread that
-// calls body(argument) and stores its handle. When the system refuses the
+// calls body(argument) and stores its handle. The record must hold no running
+// thread (a fresh record, or one whose thread was waited for). When the system refuses the
 // thread the record holds none and nothing is reported. Answers the record.
 thread_record* start_thread(thread_record* record, std::function<void(int)> body, int argument);

@@ -73,6 +73,16 @@ TEST(StartThread, RunsTheStoredBodyWithItsArgument) {
     EXPECT_NE(on_thread.load(), platform::current_thread_id());
 }
 
+TEST(StartThread, ARecordCanBeUsedAgainAfterItsWait) {
+    std::atomic<int> sum{0};
+    thread_record rec;
+    for (int i = 1; i <= 3; ++i) {
+        start_thread(&rec, [&](int arg) { sum += arg; }, i);
+        ASSERT_TRUE(rec.wait());
+    }
+    EXPECT_EQ(sum.load(), 6);
+}
+
 TEST(StartThread, EmptyBodyStartsNothingAndWaitsAnswerAtOnce) {
     thread_record rec;
     start_thread(&rec, std::function<void(int)>(), 1);

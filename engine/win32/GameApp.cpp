@@ -6,6 +6,7 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "game/misc/input.h"
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
@@ -14,7 +15,6 @@ int g_CanvasHeight = 768;
 bool g_MicroClient = false;
 int g_MicroDisplayWidth = 0;
 int g_MicroDisplayHeight = 0;
-bool g_CloseRequest = false;
 
 window_placement place_main_window(int canvas_w, int canvas_h, int screen_w, int screen_h, bool micro_client,
                                    const platform::Rect& frame) {
@@ -148,10 +148,7 @@ void GameApp::OnDestroy() { game_beforeexit(); }
 void GameApp::Idle() {
     ++m_frameCounter;
     // Until the scripts decide on quitting, a close request quits.
-    if (g_CloseRequest) {
-        g_CloseRequest = false;
-        g_ExitRequest = true;
-    }
+    if (gamengine::input::queues().take_close_request()) g_ExitRequest = true;
     if (g_ExitRequest) {
         win32shell::memory_checkpoint("Quit in idle");
         win32shell::trace_point("..\\win32\\GameApp", 418, "Quit in idle");
@@ -204,7 +201,7 @@ int GameApp::OnSysKeyDown(WPARAM vk, LPARAM lp) {
     if (repeat || vk == VK_MENU) return -1;
     // Bit 29 of lParam: Alt is held.
     bool alt = (static_cast<std::uintptr_t>(lp) >> 29) & 1;
-    if (alt && vk == VK_F4) g_CloseRequest = true;
+    if (alt && vk == VK_F4) gamengine::input::queues().request_close();
     return -1;
 }
 
@@ -220,7 +217,7 @@ int GameApp::OnSysChar(WPARAM, LPARAM) { return -1; }
 
 int GameApp::OnClose(WPARAM, LPARAM) {
     if (g_ExitRequest) return 0;
-    g_CloseRequest = true;
+    gamengine::input::queues().request_close();
     return -1;
 }
 

@@ -105,7 +105,5 @@ extern int g_CanvasHeight;
 extern bool g_MicroClient;
 extern int g_MicroDisplayWidth;
 extern int g_MicroDisplayHeight;
-// The close request of the key bitmap (bit 0), set by the close box and Alt+F4.
-extern bool g_CloseRequest;
 
 bool bring_to_front(HWND window);

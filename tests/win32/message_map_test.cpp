@@ -8,6 +8,7 @@
 #include "engine/win32/GameApp.h"
 #include "engine/win32/gxwnd.h"
 #include "engine/win32/main.h"
+#include "game/misc/input.h"
 #include "platform/window.h"
 
 namespace {
@@ -17,6 +18,9 @@ int g_derived_result = 0;
 int g_close_result = 0;
 
 constexpr UINT kProbe = WM_USER + 1;
+
+// Whether the key bitmap holds the close request; clears it.
+bool close_request_taken() { return gamengine::input::queues().take_close_request(); }
 
 class BaseWnd : public WApplication {
 public:
@@ -193,32 +197,32 @@ TEST_F(MessageMapTest, GameAppHandlesOnlyItsSwallowedMessages) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(app.RouteMessage(c.msg, c.wp, c.lp), c.handled);
     }
-    g_CloseRequest = false;
+    close_request_taken();
 }
 
 TEST_F(MessageMapTest, GameAppCloseAsksFirstAndDestroysOnlyWhenQuitting) {
     GameApp app(nullptr);
     ASSERT_TRUE(app.Create(0, 0, 200, 100));
     g_ExitRequest = false;
-    g_CloseRequest = false;
+    close_request_taken();
     // The close box: through the system command to WM_CLOSE, which only
     // raises the close request.
     platform::send_message(app.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(platform::is_window(app.m_hWnd));
-    EXPECT_TRUE(g_CloseRequest);
-    g_CloseRequest = false;
+    EXPECT_TRUE(close_request_taken());
+    close_request_taken();
 
     g_ExitRequest = true;
     platform::send_message(app.m_hWnd, WM_CLOSE, 0, 0);
     EXPECT_FALSE(platform::is_window(app.m_hWnd));
     EXPECT_EQ(app.m_destroyed, 1);
-    EXPECT_FALSE(g_CloseRequest);
+    EXPECT_FALSE(close_request_taken());
     g_ExitRequest = false;
 }
 
 TEST_F(MessageMapTest, AltF4RaisesTheCloseRequestLikeTheCloseBox) {
     GameApp app(nullptr);
-    g_CloseRequest = false;
+    close_request_taken();
     struct Case {
         WPARAM vk;
         std::uint32_t lp;
@@ -231,11 +235,11 @@ TEST_F(MessageMapTest, AltF4RaisesTheCloseRequestLikeTheCloseBox) {
         {'X', 1u | (1u << 29), false},
     };
     for (const Case& c : cases) {
-        g_CloseRequest = false;
+        close_request_taken();
         EXPECT_TRUE(app.RouteMessage(WM_SYSKEYDOWN, c.vk, static_cast<LPARAM>(c.lp)));
-        EXPECT_EQ(g_CloseRequest, c.request) << c.vk << " " << c.lp;
+        EXPECT_EQ(close_request_taken(), c.request) << c.vk << " " << c.lp;
     }
-    g_CloseRequest = false;
+    close_request_taken();
 }
 
 // The game's whole window life: created hidden at its place, shown with the
@@ -243,7 +247,7 @@ TEST_F(MessageMapTest, AltF4RaisesTheCloseRequestLikeTheCloseBox) {
 // ends with the window's destroyed flag set and the stop steps run.
 TEST_F(MessageMapTest, GameAppRunsUntilACloseRequestQuits) {
     g_ExitRequest = false;
-    g_CloseRequest = false;
+    close_request_taken();
     g_CanvasWidth = 640;
     g_CanvasHeight = 480;
     GameApp app(nullptr);

@@ -249,9 +249,10 @@ TEST(Program, ClientSlotsAcrossRunningCopies) {
     EXPECT_EQ(refused.find("Create Mutex"), std::string::npos);
 
     // With -console ten are allowed; the command line is printed as it is.
-    copies.push_back(folder.start({"-console", "%s"}));
+    // (An argument with a blank shows in quotes, as in a Windows command line.)
+    copies.push_back(folder.start({"-console", "%s", "two words"}));
     ASSERT_TRUE(ProgramFolder::wait_for(copies.back(), "Create Mutex pemu_6\n")) << slurp(copies.back().out);
-    EXPECT_TRUE(ProgramFolder::wait_for(copies.back(), "\n-console %s\n"));
+    EXPECT_TRUE(ProgramFolder::wait_for(copies.back(), "\n-console %s \"two words\"\n")) << slurp(copies.back().out);
     EXPECT_TRUE(ProgramFolder::wait_for(copies.back(), in_loop));
 
     // A killed copy's slot goes to the next start, before any higher one.

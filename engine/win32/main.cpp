@@ -174,5 +174,6 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
         }
         g_App = nullptr;
     }
+    platform::window_system_quit();
     return 0;
 }

@@ -1,4 +1,5 @@
 // The vell program: the command line as one text, then WinMain.
+#include <cstdio>
 #include <string>
 
 #include "engine/win32/main.h"
@@ -27,6 +28,8 @@ std::string join_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Console lines keep their order with what the logs write beside them.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string cl = join_arguments(argc, argv);
     return WinMain(nullptr, nullptr, cl.c_str(), 10 /* SW_SHOWDEFAULT */);
 }

@@ -3,19 +3,16 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <string>
 
-#include "engine/zek/compress_check.h"
+#include "engine/zek/log.h"
+#include "engine/zek/memory/memory.h"
 #include "engine/zek/quicklz.h"
 
 namespace zek {
 
 namespace {
 constexpr const char* kSource = "compress";
-
-std::string with_code(const char* func, int code) { return std::string(func) + " " + std::to_string(code); }
 }  // namespace
 
 // ---------------------------------------------------------------- zlib
@@ -30,8 +27,7 @@ int compress_type_zlib::compress(const void* source, uint32_t size, void* target
     const int err = ::compress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source), size);
     if (err == Z_OK) *target_size = uint32_t(out);
     if (err != Z_OK && err != Z_BUF_ERROR)
-        detail::check_failed(kSource, 39, "zek::compress_type_zlib::compress", "err == 0 || err == (-5)",
-                             with_code("zek::compress_type_zlib::compress", err));
+        ZEK_CHECK_LINE(kSource, 39, "zek::compress_type_zlib::compress", "err == 0 || err == (-5)") << "zek::compress_type_zlib::compress" << " " << err;
     return err;
 }
 
@@ -40,33 +36,35 @@ int compress_type_zlib::uncompress(const void* source, uint32_t size, void* targ
     const int err = ::uncompress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source), size);
     if (err == Z_OK) *target_size = uint32_t(out);
     if (err != Z_OK)
-        detail::check_failed(kSource, 49, "zek::compress_type_zlib::uncompress", "err == 0",
-                             with_code("zek::compress_type_zlib::uncompress", err));
+        ZEK_CHECK_LINE(kSource, 49, "zek::compress_type_zlib::uncompress", "err == 0") << "zek::compress_type_zlib::uncompress" << " " << err;
     return err;
 }
 
 // ---------------------------------------------------------------- zlib with a pool
 
-// Stream memory of the pooled compressor. zlib's free gives no size, so each
-// block carries its size in front (16 bytes, which keeps the payload aligned
-// as malloc's is). The lock keeps two threads that decode at once (the map
-// loader beside the main thread) from tearing the pool.
+// Stream memory of the pooled compressor: a dynamic pool that keeps the
+// block size in each block's header, which is what zlib's free (which gives
+// no size) needs. Pools take no locks of their own; this one is locked so
+// that two threads decoding at once (the map loader beside the main thread)
+// cannot tear its free lists.
 struct compress_type_zlib_memorypool::pool {
-    static constexpr size_t kHeader = 16;
+    memory* mem = create_memory(2, 0);
     std::mutex lock;
 
-    void* alloc(size_t size) {
-        std::lock_guard<std::mutex> g(lock);
-        auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-        if (!block) return nullptr;
-        *reinterpret_cast<size_t*>(block) = size + kHeader;
-        return block + kHeader;
-    }
+    pool() = default;
+    ~pool() { destroy_memory(mem); }
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
 
-    void release(void* p) {
-        if (!p) return;
+    void* alloc(size_t size) {
+        if (!mem) return nullptr;
         std::lock_guard<std::mutex> g(lock);
-        std::free(static_cast<unsigned char*>(p) - kHeader);
+        return mem->alloc(size);
+    }
+    void release(void* p) {
+        if (!p || !mem) return;
+        std::lock_guard<std::mutex> g(lock);
+        mem->free(p, 0);
     }
 };
 
@@ -82,6 +80,8 @@ void pool_free(voidpf opaque, voidpf address) {
 
 compress_type_zlib_memorypool::compress_type_zlib_memorypool() : pool_(std::make_unique<pool>()) {}
 compress_type_zlib_memorypool::~compress_type_zlib_memorypool() = default;
+
+const memory* compress_type_zlib_memorypool::stream_memory() const { return pool_->mem; }
 
 uint32_t compress_type_zlib_memorypool::get_new_buffer_size(uint32_t size) {
     return compress_type_zlib().get_new_buffer_size(size);
@@ -109,7 +109,7 @@ int compress_type_zlib_memorypool::compress(const void* source, uint32_t size, v
         }
     }
     if (err != Z_OK && err != Z_BUF_ERROR)
-        detail::check_failed(kSource, 130, kFunc, "err == 0 || err == (-5)", with_code(kFunc, err));
+        ZEK_CHECK_LINE(kSource, 130, kFunc, "err == 0 || err == (-5)") << kFunc << " " << err;
     return err;
 }
 
@@ -136,8 +136,8 @@ int compress_type_zlib_memorypool::uncompress(const void* source, uint32_t size,
         }
         *target_size = uint32_t(zs.total_out);
     }
-    if (err != Z_OK) detail::check_failed(kSource, 174, kFunc, "err == 0", with_code(kFunc, err));
-    if (*target_size != capacity) detail::check_failed(kSource, 176, kFunc, "comprLen == newsize", "");
+    if (err != Z_OK) ZEK_CHECK_LINE(kSource, 174, kFunc, "err == 0") << kFunc << " " << err;
+    if (*target_size != capacity) ZEK_CHECK_LINE(kSource, 176, kFunc, "comprLen == newsize");
     return err;
 }
 
@@ -151,12 +151,12 @@ uint32_t compress_type_quicklz::get_new_buffer_size(uint32_t size) {
 int compress_type_quicklz::compress(const void* source, uint32_t size, void* target, uint32_t* target_size) {
     static constexpr const char* kFunc = "zek::compress_type_quicklz::compress";
     if (uint64_t(*target_size) < qlz::compress_bound(size)) {
-        detail::check_failed(kSource, 219, kFunc, "newsize >= get_new_buffer_size(size)", "");
+        ZEK_CHECK_LINE(kSource, 219, kFunc, "newsize >= get_new_buffer_size(size)");
         return -1;
     }
     const size_t r = qlz::compress(source, size, target, *target_size);
     if (r == 0) {
-        detail::check_failed(kSource, 225, kFunc, "r > 0", "");
+        ZEK_CHECK_LINE(kSource, 225, kFunc, "r > 0");
         return -1;
     }
     *target_size = uint32_t(r);
@@ -166,7 +166,7 @@ int compress_type_quicklz::compress(const void* source, uint32_t size, void* tar
 int compress_type_quicklz::uncompress(const void* source, uint32_t size, void* target, uint32_t* target_size) {
     const size_t r = qlz::decompress(source, size, target, *target_size);
     if (r == 0) {
-        detail::check_failed(kSource, 234, "zek::compress_type_quicklz::uncompress", "r > 0", "");
+        ZEK_CHECK_LINE(kSource, 234, "zek::compress_type_quicklz::uncompress", "r > 0");
         return -1;
     }
     *target_size = uint32_t(r);

@@ -14,6 +14,8 @@
 
 namespace zek {
 
+class memory;
+
 inline constexpr uint32_t compress_type_none = 0;
 inline constexpr uint32_t compress_type_zlib_pool_id = 3;
 inline constexpr uint32_t compress_type_quicklz_id = 4;
@@ -47,7 +49,8 @@ public:
     int compress(const void* source, uint32_t size, void* target, uint32_t* target_size) override;
     int uncompress(const void* source, uint32_t size, void* target, uint32_t* target_size) override;
 
-    struct pool;  // the stream memory; shared by the object's calls, locked
+    struct pool;  // the stream memory: a dynamic pool, locked
+    const memory* stream_memory() const;
 
 private:
     std::unique_ptr<pool> pool_;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/zek/compress.h"
-#include "engine/zek/compress_check.h"
+#include "engine/zek/log.h"
 
 namespace zek {
 
@@ -118,7 +118,7 @@ int st_compress_file_header::save_file(const char* path) {
         return write_all(f.get(), head, header_bytes) && close_ok(f) ? error_ok : error_savefile;
     }
     if (!data_) {
-        detail::check_failed(kSource, 42, "zek::st_compress_file_header::save_file", "data", "");
+        ZEK_CHECK_LINE(kSource, 42, "zek::st_compress_file_header::save_file", "data");
         return error_savefile;  // nothing to write the claimed bytes from
     }
     if (compress_type == compress_type_none) {
@@ -162,7 +162,7 @@ int st_compress_file_header::load_file(const char* path) {
         data_ = std::move(buf);
         return error_ok;
     }
-    if (data_size_compressed == 0) detail::check_failed(kSource, 93, kFunc, "data_size_compressed != 0", "");
+    if (data_size_compressed == 0) ZEK_CHECK_LINE(kSource, 93, kFunc, "data_size_compressed != 0");
     if (data_size_compressed > left) return error_loadfile;
     if (data_size > max_plain_size_by_type(compress_type, data_size_compressed)) return error_uncompress;
     auto packed = new_buffer(data_size_compressed);
@@ -173,7 +173,7 @@ int st_compress_file_header::load_file(const char* path) {
         return error_loadfile;
     uint32_t produced = data_size;
     if (uncompress_by_type(compress_type, packed.get(), data_size_compressed, buf.get(), &produced) != 0) {
-        detail::check_failed(kSource, 97, kFunc, "err == 0", "");
+        ZEK_CHECK_LINE(kSource, 97, kFunc, "err == 0");
         return error_uncompress;
     }
     // The content is what came out; a header that claimed more leaves no
@@ -212,12 +212,12 @@ int st_compress_file_header::unzip_buffer(const void* data, int size, unsigned c
         std::memcpy(buf, body, data_size);
         return error_ok;
     }
-    if (data_size_compressed == 0) detail::check_failed(kSource, 143, kFunc, "data_size_compressed != 0", "");
+    if (data_size_compressed == 0) ZEK_CHECK_LINE(kSource, 143, kFunc, "data_size_compressed != 0");
     uint32_t produced = data_size;
     const int err = uncompress_by_type(compress_type, body, data_size_compressed, buf, &produced);
     *out_size = int(produced);
     if (err != 0) {
-        detail::check_failed(kSource, 145, kFunc, "err == 0", "");
+        ZEK_CHECK_LINE(kSource, 145, kFunc, "err == 0");
         return error_uncompress;
     }
     return error_ok;

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/zek/compress_check.h"
 #include "engine/zek/compress_file.h"
+#include "engine/zek/log.h"
+#include "engine/zek/memory/memory.h"
 #include "engine/zek/quicklz.h"
 #include "tests/support/scratch.h"
 
@@ -23,23 +24,6 @@ using bytes = std::vector<unsigned char>;
 using vell_test::read_bytes;
 using vell_test::ScratchDir;
 using vell_test::write_bytes;
-
-// Collects the check lines written while it lives.
-class CheckLines {
-public:
-    CheckLines() {
-        lines().clear();
-        zek::detail::set_check_sink(&CheckLines::take);
-    }
-    ~CheckLines() { zek::detail::set_check_sink(nullptr); }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-
-private:
-    static void take(const std::string& line) { lines().push_back(line); }
-};
 
 bytes mixed_data(size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
@@ -121,12 +105,12 @@ TEST(CompressByType, SmallTargets) {
     };
     for (const Case& c : cases) {
         const bytes packed = compress_with(c.type, in);
-        CheckLines lines;
+        zek::log_capture lines(zek::log_assert());
         bytes out(packed.size());
         uint32_t cap = uint32_t(packed.size() / 2);
         EXPECT_EQ(zek::compress_by_type(c.type, in.data(), uint32_t(in.size()), out.data(), &cap), c.compress_result)
             << c.type;
-        EXPECT_EQ(CheckLines::lines().size(), c.compress_lines) << c.type;
+        EXPECT_EQ(lines.lines().size(), c.compress_lines) << c.type;
         bytes back(in.size());
         uint32_t got = uint32_t(in.size() - 1);
         EXPECT_EQ(zek::uncompress_by_type(c.type, packed.data(), uint32_t(packed.size()), back.data(), &got),
@@ -137,20 +121,21 @@ TEST(CompressByType, SmallTargets) {
 
 TEST(CompressByType, CheckLinesNameTheFailedCheck) {
     const bytes in = mixed_data(1000);
-    CheckLines lines;
+    zek::log_capture capture(zek::log_assert());
     bytes out(1000);
     uint32_t cap = 1399;
     EXPECT_EQ(zek::compress_by_type(4, in.data(), 1000, out.data(), &cap), -1);
     uint32_t got = 100;
     const bytes junk(50, 0x55);
     EXPECT_EQ(zek::uncompress_by_type(3, junk.data(), 50, out.data(), &got), Z_DATA_ERROR);
-    ASSERT_EQ(CheckLines::lines().size(), 3u);
-    EXPECT_EQ(CheckLines::lines()[0],
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
               "compress(219) zek::compress_type_quicklz::compress newsize >= get_new_buffer_size(size) \n");
-    EXPECT_EQ(CheckLines::lines()[1],
+    EXPECT_EQ(lines[1],
               "compress(174) zek::compress_type_zlib_memorypool::uncompress err == 0 "
               "zek::compress_type_zlib_memorypool::uncompress -3\n");
-    EXPECT_EQ(CheckLines::lines()[2], "compress(176) zek::compress_type_zlib_memorypool::uncompress comprLen == newsize \n");
+    EXPECT_EQ(lines[2], "compress(176) zek::compress_type_zlib_memorypool::uncompress comprLen == newsize \n");
 }
 
 TEST(CompressByType, TruncatedInputs) {
@@ -197,6 +182,26 @@ TEST(CompressByType, ThreadsDecodeSideBySide) {
     }
     for (auto& th : threads) th.join();
     for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << t;
+}
+
+// The pooled streams give back every block they take.
+TEST(CompressByType, PooledStreamsReturnTheirMemory) {
+    zek::compress_type_zlib_memorypool z;
+    ASSERT_NE(z.stream_memory(), nullptr);
+    const bytes in = mixed_data(100000);
+    for (int round = 0; round < 3; ++round) {
+        bytes packed(z.get_new_buffer_size(uint32_t(in.size())));
+        uint32_t n = uint32_t(packed.size());
+        ASSERT_EQ(z.compress(in.data(), uint32_t(in.size()), packed.data(), &n), 0);
+        bytes back(in.size());
+        uint32_t got = uint32_t(back.size());
+        ASSERT_EQ(z.uncompress(packed.data(), n, back.data(), &got), 0);
+        EXPECT_EQ(back, in);
+        uint32_t tiny = 10;
+        EXPECT_EQ(z.compress(in.data(), uint32_t(in.size()), packed.data(), &tiny), Z_BUF_ERROR);
+        EXPECT_EQ(z.stream_memory()->user_num(), 0) << round;
+        EXPECT_EQ(z.stream_memory()->user_space(), 0) << round;
+    }
 }
 
 TEST(CompressByType, OtherTypesSelectZlib) {

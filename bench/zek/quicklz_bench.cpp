@@ -63,22 +63,27 @@ const bytes& data_of(int kind) {
 }
 const char* kKinds[] = {"text", "picture", "random"};
 
-std::map<std::string, double>& out_share() {
-    static std::map<std::string, double> m;
-    return m;
+// Output size as a share of the input.
+double qlz_share(const bytes& in) {
+    bytes out(zek::qlz::compress_bound(in.size()));
+    return double(zek::qlz::compress(in.data(), in.size(), out.data(), out.size())) / double(in.size());
+}
+double zlib_share(const bytes& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    bytes out(n);
+    compress2(out.data(), &n, in.data(), uLong(in.size()), 1);
+    return double(n) / double(in.size());
 }
 
 void BM_QuickLzCompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
     bytes out(zek::qlz::compress_bound(in.size()));
     zek::qlz::compress_state st;
-    size_t n = 0;
     for (auto _ : state) {
-        n = zek::qlz::compress(in.data(), in.size(), out.data(), out.size(), st);
-        benchmark::DoNotOptimize(out.data());
+        const size_t n = zek::qlz::compress(in.data(), in.size(), out.data(), out.size(), st);
+        benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    out_share()[std::string("qlz/") + kKinds[state.range(0)]] = double(n) / double(in.size());
 }
 
 void BM_QuickLzDecompress(benchmark::State& state) {
@@ -97,14 +102,12 @@ void BM_QuickLzDecompress(benchmark::State& state) {
 void BM_ZlibCompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
     bytes out(compressBound(uLong(in.size())));
-    uLongf n = 0;
     for (auto _ : state) {
-        n = uLongf(out.size());
+        uLongf n = uLongf(out.size());
         compress2(out.data(), &n, in.data(), uLong(in.size()), 1);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    out_share()[std::string("zlib/") + kKinds[state.range(0)]] = double(n) / double(in.size());
 }
 
 void BM_ZlibDecompress(benchmark::State& state) {
@@ -155,8 +158,7 @@ int main(int argc, char** argv) {
             const double z = reporter.mbps[std::string("BM_Zlib") + step + arg];
             if (q == 0 || z == 0) continue;
             std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, q, z, q / z,
-                        100 * out_share()[std::string("qlz/") + kKinds[k]],
-                        100 * out_share()[std::string("zlib/") + kKinds[k]]);
+                        100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
         }
     }
     benchmark::Shutdown();

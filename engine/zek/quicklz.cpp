@@ -1,6 +1,7 @@
 #include "engine/zek/quicklz.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +40,17 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 inline uint32_t hash24(uint32_t x) { return (x ^ (x >> 12)) & 0xFFFu; }
+
+// Hash of the three output bytes at p; one 4-byte load when the fourth byte
+// is written too (it is masked off).
+inline uint32_t hash_at(const uint8_t* d, size_t p, size_t written) {
+    if (p + 4 <= written) {
+        uint32_t v;
+        std::memcpy(&v, d + p, 4);
+        if constexpr (std::endian::native == std::endian::little) return hash24(v & 0xFFFFFFu);
+    }
+    return hash24(load24(d + p));
+}
 
 inline size_t fail(error* err, error e) {
     if (err) *err = e;
@@ -299,21 +311,32 @@ size_t decompress(const void* srcv, size_t n, void* dstv, size_t capacity, decom
             if (off == kEmptySlot || size_t(off) + 3 > out || len > ref_end || out > ref_end - len)
                 return fail(err, error::bad_reference);
             const size_t start = out;
-            if (out - off >= len) {
-                std::memcpy(d + out, d + off, len);
-                out += len;
+            const uint8_t* from = d + off;
+            uint8_t* to = d + out;
+            const size_t rounded = (len + 7) & ~size_t(7);
+            if (out - off >= 8 && out + rounded <= size) {
+                // 8 bytes at a time never read what this copy writes; the
+                // few bytes past the reference lie inside the output and
+                // are rewritten later.
+                for (size_t i = 0; i < rounded; i += 8) std::memcpy(to + i, from + i, 8);
             } else {
-                const uint8_t* from = d + off;
-                for (size_t i = 0; i < len; ++i) d[out + i] = from[i];
-                out += len;
+                for (size_t i = 0; i < len; ++i) to[i] = from[i];
             }
-            for (; hashed <= start; ++hashed) st.pos[hash24(load24(d + hashed))] = uint32_t(hashed);
+            out += len;
+            for (; hashed <= start; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
             hashed = out;
         } else if (out < literal_end) {
-            if (in >= end) return fail(err, error::body_ends_early);
-            d[out++] = s[in++];
-            cw >>= 1;
-            for (; hashed + 3 <= out; ++hashed) st.pos[hash24(load24(d + hashed))] = uint32_t(hashed);
+            // The run of literal bits, copied at once (the sentinel keeps cw
+            // non-zero); what stops short of the run is read next round.
+            size_t run = size_t(__builtin_ctz(cw));
+            run = std::min(run, literal_end - out);
+            run = std::min(run, end - in);
+            if (run == 0) return fail(err, error::body_ends_early);
+            std::memcpy(d + out, s + in, run);
+            out += run;
+            in += run;
+            cw >>= run;
+            for (; hashed + 3 <= out; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
         } else {
             // The rest is literals; control words are only stepped over.
             while (out < size) {

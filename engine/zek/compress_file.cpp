@@ -141,12 +141,10 @@ int st_compress_file_header::load_file(const char* path) {
     static constexpr const char* kFunc = "zek::st_compress_file_header::load_file";
     file_ptr f = open_file(path, "rb");
     if (!f) return error_loadfile;
-    // A file shorter than the header leaves the fields it does not reach as
-    // they were made; an empty file therefore loads as empty content.
+    // Every writer puts a whole header first: a shorter file is cut short
+    // (or not ours), not an empty content.
     unsigned char head[header_bytes];
-    write_fields(head);
-    const size_t got = std::fread(head, 1, header_bytes, f.get());
-    (void)got;
+    if (std::fread(head, 1, header_bytes, f.get()) != header_bytes) return error_load_unzip_file;
     read_fields(head);
     data_.reset();
     if (data_size == 0) return error_ok;

@@ -309,6 +309,13 @@ TEST(CompressFile, EdgeCasesOfCompressAndUncompress) {
     write_bytes(zip, no_tag.data(), no_tag.size());
     EXPECT_EQ(zek::uncompress_file(zip.c_str(), out.c_str()), zek::error_load_unzip_file);
 
+    // Shorter than a header: cut short, not an empty content.
+    for (size_t n : {0, 1, 20, 27}) {
+        const bytes head = header_only(1, 0, 0);
+        write_bytes(zip, head.data(), n);
+        EXPECT_EQ(zek::uncompress_file(zip.c_str(), out.c_str()), zek::error_load_unzip_file) << n;
+    }
+
     EXPECT_EQ(zek::compress_file((dir / "missing").c_str(), out.c_str(), 1), zek::error_loadfile);
     EXPECT_EQ(zek::compress_file(dir.path().c_str(), out.c_str(), 1), zek::error_loadfile);
     EXPECT_EQ(zek::uncompress_file((dir / "missing").c_str(), out.c_str()), zek::error_loadfile);

@@ -326,16 +326,17 @@ size_t decompress(const void* srcv, size_t n, void* dstv, size_t capacity, decom
             for (; hashed <= start; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
             hashed = out;
         } else if (out < literal_end) {
-            // The run of literal bits, copied at once (the sentinel keeps cw
-            // non-zero); what stops short of the run is read next round.
-            size_t run = size_t(__builtin_ctz(cw));
+            // The run of literal bits, copied at once; what stops short of
+            // the run is read next round. A control word without its
+            // sentinel bit (0) makes every item after it a literal.
+            size_t run = cw ? size_t(__builtin_ctz(cw)) : literal_end - out;
             run = std::min(run, literal_end - out);
             run = std::min(run, end - in);
             if (run == 0) return fail(err, error::body_ends_early);
             std::memcpy(d + out, s + in, run);
             out += run;
             in += run;
-            cw >>= run;
+            if (cw) cw >>= run;
             for (; hashed + 3 <= out; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
         } else {
             // The rest is literals; control words are only stepped over.

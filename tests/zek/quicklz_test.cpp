@@ -198,6 +198,13 @@ bytes run_body(uint32_t ref_code, int length_byte = -1) {
 TEST(QuickLz, HandMadeRunDecodes) {
     EXPECT_EQ(qlz_decompress(short_block(0x45, 30, run_body(10 - 2)), 30), bytes(30, 'a'));
     EXPECT_EQ(qlz_decompress(short_block(0x45, 42, run_body(0, 22)), 42), bytes(42, 'a'));
+    // A control word without its sentinel bit: the reader never takes a new
+    // one, so every item after it is a literal.
+    bytes body;
+    put32(body, 0);
+    const bytes text = text_data(40);
+    body.insert(body.end(), text.begin(), text.end());
+    EXPECT_EQ(qlz_decompress(short_block(0x45, 40, body), 40), text);
 }
 
 TEST(QuickLz, RejectsHostileBlocks) {

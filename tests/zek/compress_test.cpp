@@ -82,9 +82,8 @@ TEST(CompressByType, ZlibTypesUseTheirLevels) {
         return out;
     };
     EXPECT_EQ(compress_with(3, in), zlib_at(1));
-    EXPECT_EQ(compress_with(1, in), zlib_at(Z_DEFAULT_COMPRESSION));
-    EXPECT_EQ(compress_with(99, in), zlib_at(Z_DEFAULT_COMPRESSION));
-    EXPECT_EQ(compress_with(0, in), zlib_at(Z_DEFAULT_COMPRESSION));
+    for (uint32_t type : {0u, 1u, 2u, 5u, 99u, 0xFFFFFFFFu})
+        EXPECT_EQ(compress_with(type, in), zlib_at(Z_DEFAULT_COMPRESSION)) << type;
     bytes q(in.size() + 400);
     q.resize(zek::qlz::compress(in.data(), in.size(), q.data(), q.size()));
     EXPECT_EQ(compress_with(4, in), q);
@@ -202,14 +201,6 @@ TEST(CompressByType, PooledStreamsReturnTheirMemory) {
         EXPECT_EQ(z.stream_memory()->user_num(), 0) << round;
         EXPECT_EQ(z.stream_memory()->user_space(), 0) << round;
     }
-}
-
-TEST(CompressByType, OtherTypesSelectZlib) {
-    zek::my_compress_types reg;
-    for (uint32_t type : {0u, 1u, 2u, 5u, 99u, 0xFFFFFFFFu})
-        EXPECT_NE(dynamic_cast<zek::compress_type_zlib*>(reg.get_compressor(type)), nullptr) << type;
-    EXPECT_NE(dynamic_cast<zek::compress_type_zlib_memorypool*>(reg.get_compressor(3)), nullptr);
-    EXPECT_NE(dynamic_cast<zek::compress_type_quicklz*>(reg.get_compressor(4)), nullptr);
 }
 
 // ---------------------------------------------------------------- the file format

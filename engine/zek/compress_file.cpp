@@ -3,13 +3,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "engine/zek/compress.h"
+#include "engine/zek/dir.h"
+#include "engine/zek/file_os.h"
 #include "engine/zek/log.h"
+#include "platform/files.h"
 
 namespace zek {
 
@@ -34,7 +35,9 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-file_ptr open_file(const char* path, const char* mode) { return file_ptr(path ? std::fopen(path, mode) : nullptr); }
+file_ptr open_file(const char* path, const char* mode) {
+    return file_ptr(path ? platform::files::open(path, mode) : nullptr);
+}
 
 bool write_all(std::FILE* f, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f) == n; }
 
@@ -52,21 +55,6 @@ long long bytes_left(std::FILE* f) {
 
 std::unique_ptr<unsigned char[]> new_buffer(size_t n) {
     return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n == 0 ? 1 : n]);
-}
-
-// Whole content of a regular file; false when it is not one or cannot be read.
-bool read_whole_file(const char* path, std::unique_ptr<unsigned char[]>& out, uint32_t& size) {
-    std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(path, ec)) return false;
-    file_ptr f = open_file(path, "rb");
-    if (!f) return false;
-    const long long n = bytes_left(f.get());
-    if (n < 0 || n > 0xFFFFFFFFll) return false;
-    out = new_buffer(size_t(n));
-    if (!out) return false;
-    if (n > 0 && std::fread(out.get(), 1, size_t(n), f.get()) != size_t(n)) return false;
-    size = uint32_t(n);
-    return true;
 }
 
 }  // namespace
@@ -223,8 +211,10 @@ int st_compress_file_header::unzip_buffer(const void* data, int size, unsigned c
 
 int compress_file(const char* source, const char* target, int type) {
     std::unique_ptr<unsigned char[]> content;
-    uint32_t size = 0;
-    if (!read_whole_file(source, content, size)) return error_loadfile;
+    size_t length = 0;
+    if (!source || !is_file(source) || !load_whole_file(source, content, length)) return error_loadfile;
+    if (length > 0xFFFFFFFFu) return error_loadfile;  // the header's sizes are 32-bit
+    const uint32_t size = uint32_t(length);
     if (size > 27 && get32(content.get()) == st_compress_file_header::header_bytes &&
         get32(content.get() + 4) == st_compress_file_header::zip_tag)
         return error_load_zip_file;
@@ -238,10 +228,8 @@ int uncompress_file(const char* source, const char* target) {
     st_compress_file_header h;
     const int code = h.load_file(source);
     if (code != error_ok) return code;
-    file_ptr f = open_file(target, "wb");
-    if (!f) return error_savefile;
-    if (!write_all(f.get(), h.data(), h.data() ? h.data_size : 0)) return error_savefile;
-    return close_ok(f) ? error_ok : error_savefile;
+    if (!target || !write_buffer_file(target, h.data(), h.data() ? h.data_size : 0)) return error_savefile;
+    return error_ok;
 }
 
 int unzip_buffer(const void* data, int size, unsigned char** out, int* out_size) {

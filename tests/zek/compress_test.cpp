@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -306,6 +307,14 @@ TEST(CompressFile, EdgeCasesOfCompressAndUncompress) {
         write_bytes(zip, head.data(), n);
         EXPECT_EQ(zek::uncompress_file(zip.c_str(), out.c_str()), zek::error_load_unzip_file) << n;
     }
+
+    // Engine paths may use '\\' as the separator.
+    std::filesystem::create_directories(dir / "sub");
+    const std::string win = dir.str() + "\\sub\\packed";
+    EXPECT_EQ(zek::compress_file(empty.c_str(), win.c_str(), 3), zek::error_ok);
+    EXPECT_EQ(read_bytes(dir / "sub" / "packed"), header_only(3, 0, 0));
+    EXPECT_EQ(zek::uncompress_file(win.c_str(), (dir.str() + "\\sub\\plain").c_str()), zek::error_ok);
+    EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "plain"));
 
     EXPECT_EQ(zek::compress_file((dir / "missing").c_str(), out.c_str(), 1), zek::error_loadfile);
     EXPECT_EQ(zek::compress_file(dir.path().c_str(), out.c_str(), 1), zek::error_loadfile);

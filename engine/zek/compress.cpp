@@ -27,7 +27,8 @@ int compress_type_zlib::compress(const void* source, uint32_t size, void* target
     const int err = ::compress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source), size);
     if (err == Z_OK) *target_size = uint32_t(out);
     if (err != Z_OK && err != Z_BUF_ERROR)
-        ZEK_CHECK_LINE(kSource, 39, "zek::compress_type_zlib::compress", "err == 0 || err == (-5)") << "zek::compress_type_zlib::compress" << " " << err;
+        ZEK_CHECK_LINE(kSource, 39, "zek::compress_type_zlib::compress", "err == 0 || err == (-5)")
+            << "zek::compress_type_zlib::compress" << " " << err;
     return err;
 }
 
@@ -36,7 +37,8 @@ int compress_type_zlib::uncompress(const void* source, uint32_t size, void* targ
     const int err = ::uncompress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source), size);
     if (err == Z_OK) *target_size = uint32_t(out);
     if (err != Z_OK)
-        ZEK_CHECK_LINE(kSource, 49, "zek::compress_type_zlib::uncompress", "err == 0") << "zek::compress_type_zlib::uncompress" << " " << err;
+        ZEK_CHECK_LINE(kSource, 49, "zek::compress_type_zlib::uncompress", "err == 0")
+            << "zek::compress_type_zlib::uncompress" << " " << err;
     return err;
 }
 

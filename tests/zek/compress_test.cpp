@@ -172,10 +172,9 @@ TEST(CompressByType, ThreadsDecodeSideBySide) {
             for (int round = 0; round < 8; ++round) {
                 bytes back(inputs[t].size());
                 uint32_t got = uint32_t(back.size());
-                if (zek::uncompress_by_type(types[t], packed[t].data(), uint32_t(packed[t].size()), back.data(), &got) !=
-                        0 ||
-                    back != inputs[t])
-                    ++bad[t];
+                const int r = zek::uncompress_by_type(types[t], packed[t].data(), uint32_t(packed[t].size()),
+                                                      back.data(), &got);
+                if (r != 0 || back != inputs[t]) ++bad[t];
                 if (compress_with(types[t], inputs[t]) != packed[t]) ++bad[t];
             }
         });

@@ -42,8 +42,11 @@ const char* const kFixtures[] = {
 
 class Fixture : public ::testing::TestWithParam<const char*> {
 protected:
-    bytes raw() const { return vell_test::read_bytes(vell_test::fixture_path(std::string("fixtures/quicklz/") + GetParam() + ".raw")); }
-    bytes qlz() const { return vell_test::read_bytes(vell_test::fixture_path(std::string("fixtures/quicklz/") + GetParam() + ".qlz")); }
+    bytes load(const char* ext) const {
+        return vell_test::read_bytes(vell_test::fixture_path(std::string("fixtures/quicklz/") + GetParam() + ext));
+    }
+    bytes raw() const { return load(".raw"); }
+    bytes qlz() const { return load(".qlz"); }
 };
 
 TEST_P(Fixture, CompressesToTheReferenceBlock) {

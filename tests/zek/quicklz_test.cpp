@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,6 +138,19 @@ TEST(QuickLz, RoundTripsAcrossSizesAndKinds) {
             EXPECT_EQ(block[0] & 2, n >= 216 ? 2 : 0) << n;
             EXPECT_LE(block.size(), zek::qlz::compress_bound(n));
             EXPECT_EQ(qlz_decompress(block, n), in) << "size " << n;
+        }
+    }
+}
+
+// The reader writes nothing past the decoded length, even with room to spare.
+TEST(QuickLz, LeavesTheRestOfTheTargetAlone) {
+    for (size_t n : {20, 217, 5000, 70001}) {
+        for (const bytes& in : {text_data(n), picture_data(n), bytes(n, 7)}) {
+            const bytes block = qlz_compress(in);
+            bytes out(n + 64, 0xEE);
+            ASSERT_EQ(zek::qlz::decompress(block.data(), block.size(), out.data(), out.size()), n);
+            EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << n;
+            EXPECT_EQ(bytes(out.begin() + n, out.end()), bytes(64, 0xEE)) << n;
         }
     }
 }

@@ -4,11 +4,10 @@
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
 #include "engine/zek/print_sink.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace zek {
 
@@ -250,8 +249,7 @@ file_raw::file_raw(pack* owner, std::string path, bool report_missing) : file(ow
     if (owner->kind() == build::library) {
         log_line(pack_log::warning, "not find file: " + m_path);
     } else if (!mgr.download_enabled()) {
-        std::error_code ec;
-        std::string cwd = std::filesystem::current_path(ec).string();
+        std::string cwd = platform::current_dir();
         console_print("file_raw not find file " + m_path + " in " + cwd + "/\n");
     }
 }

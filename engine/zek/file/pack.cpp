@@ -4,13 +4,12 @@
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
 #include "engine/zek/print_sink.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 namespace zek {
 
@@ -78,8 +77,7 @@ bool pack::read_header(std::string_view name) {
     if (!read_loose_file(path, bytes)) {
         if (kind_ == build::library) {
             int err = errno;
-            std::error_code ec;
-            std::string cwd = std::filesystem::current_path(ec).string();
+            std::string cwd = platform::current_dir();
             log_assert("file\\pack", 258, "zek::pack::read_header", "",
                        "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
                            " path " + cwd);

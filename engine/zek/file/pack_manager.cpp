@@ -2,6 +2,8 @@
 
 #include "engine/zek/file/pack_services.h"
 #include "engine/zek/print_sink.h"
+#include "platform/process.h"
+#include "platform/time.h"
 
 #include <cstring>
 #include <ctime>
@@ -18,8 +20,8 @@ pack_manager::~pack_manager() {
 int64_t pack_manager::now() const { return clock_ ? clock_() : static_cast<int64_t>(std::time(nullptr)); }
 
 bool pack_manager::check_thread() {
-    const std::thread::id self = std::this_thread::get_id();
-    if (m_thread == std::thread::id()) m_thread = self;
+    const uint64_t self = platform::current_thread_id();
+    if (m_thread == 0) m_thread = self;
     if (self == m_thread) return true;
     log_assert("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
                "必须在相同的线程中check_thread()");
@@ -92,9 +94,10 @@ void pack_manager::trace(std::string& out, int flags, bool b) {
         in_use += u;
         held += h;
     }
-    char when[64] = "";
-    std::time_t t = static_cast<std::time_t>(now());
-    if (const std::tm* tm = std::localtime(&t)) std::strftime(when, sizeof when, "%Y_%m_%d-%H:%M:%S", tm);
+    const platform::local_time lt = platform::local_now();
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d_%02d_%02d-%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                  lt.second);
     char line[160];
     std::snprintf(line, sizeof line, "%s all user memory %f(M) alloc meomory %f(M)\n", when,
                   kind_ == build::game ? 0.0 : double(in_use) / 1048576.0,

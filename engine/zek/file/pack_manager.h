@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 namespace zek {
@@ -97,7 +96,7 @@ private:
 
     build kind_;
     std::string root_;
-    std::thread::id m_thread{};
+    uint64_t m_thread = 0;  // thread bound to registry B
     registry reg_a_;
     registry reg_b_;
     clock_fn clock_ = nullptr;

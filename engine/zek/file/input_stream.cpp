@@ -6,15 +6,8 @@ namespace zek {
 
 bool input_stream::open(std::string_view path, int* err) {
     close();
-    f_ = open_loose(path, err);
-    if (!f_) return false;
-    size_ = 0;
-    if (std::fseek(f_, 0, SEEK_END) == 0) {
-        long n = std::ftell(f_);
-        if (n > 0) size_ = static_cast<uint64_t>(n);
-    }
-    std::fseek(f_, 0, SEEK_SET);
-    return true;
+    f_ = open_loose(path, err, &size_);
+    return f_ != nullptr;
 }
 
 void input_stream::close() {

@@ -75,28 +75,34 @@ std::string os_path(std::string_view path) {
     return s;
 }
 
-std::FILE* open_loose(std::string_view path, int* err) {
+std::FILE* open_loose(std::string_view path, int* err, uint64_t* size) {
     std::string p = os_path(path);
     std::FILE* f = open_file_only(p);
     int first_err = errno;
     if (!f && !p.empty()) {
         std::string other = find_ignoring_case(p);
-        if (!other.empty() && other != p) f = open_file_only(other);
+        if (!other.empty() && other != p) {
+            f = open_file_only(other);
+            if (f) p = other;
+        }
+    }
+    if (f && size) {
+        // Measured beside the stream: seeking a stdio stream to its end
+        // fills its buffer with the tail, which would hide a later shrink.
+        std::error_code ec;
+        uintmax_t n = fs::file_size(p, ec);
+        *size = ec ? 0 : static_cast<uint64_t>(n);
     }
     if (err) *err = f ? 0 : (first_err ? first_err : ENOENT);
     return f;
 }
 
 bool read_loose_file(std::string_view path, std::string& out) {
-    std::FILE* f = open_loose(path);
+    uint64_t n = 0;
+    std::FILE* f = open_loose(path, nullptr, &n);
     if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    long n = ok ? std::ftell(f) : -1;
-    ok = ok && n >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(n));
-        ok = n == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
+    out.resize(static_cast<size_t>(n));
+    bool ok = n == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
     std::fclose(f);
     return ok;
 }

@@ -4,6 +4,7 @@
 // '\' separators until the call that opens them; a file missing under its
 // exact name is looked for case-insensitively (the installation was made on
 // a case-insensitive file system).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,8 +16,8 @@ namespace zek {
 std::string os_path(std::string_view path);
 
 // Opens for binary reading; nullptr when the file is not there. err gets
-// the errno of the failed open (0 on success).
-std::FILE* open_loose(std::string_view path, int* err = nullptr);
+// the errno of the failed open (0 on success); size the file's length.
+std::FILE* open_loose(std::string_view path, int* err = nullptr, uint64_t* size = nullptr);
 
 // The whole file; false when it does not open or a read comes up short.
 bool read_loose_file(std::string_view path, std::string& out);

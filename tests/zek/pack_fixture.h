@@ -1,0 +1,70 @@
+#pragma once
+// Shared set-up of the pack tests: a scratch folder made current (loose
+// files are relative to the current folder), packs under "data/", an
+// injected clock and a record of the library's log lines.
+#include "engine/zek/file/pack_manager.h"
+#include "engine/zek/file/pack_services.h"
+#include "engine/zek/print_sink.h"
+#include "platform/process.h"
+#include "tests/support/scratch.h"
+#include "tests/zek/pack_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vell_test {
+
+inline int64_t g_test_now = 100000;
+inline int64_t test_clock() { return g_test_now; }
+
+class PackFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_cwd_ = platform::current_dir();
+        ASSERT_TRUE(platform::set_current_dir(dir_.str()));
+        g_test_now = 100000;
+        zek::set_pack_log_sink([](zek::pack_log, std::string_view line, void* u) {
+            static_cast<PackFixture*>(u)->logs_.emplace_back(line);
+        }, this);
+        old_sink_ = zek::set_console_sink([](std::string_view s, void* u) {
+            static_cast<PackFixture*>(u)->printed_.append(s);
+        }, this);
+    }
+    void TearDown() override {
+        zek::set_pack_log_sink(nullptr, nullptr);
+        zek::set_console_sink(old_sink_.sink, old_sink_.user);
+        platform::set_current_dir(old_cwd_);
+    }
+
+    std::unique_ptr<zek::pack_manager> manager(zek::build b) {
+        auto m = std::make_unique<zek::pack_manager>(b);
+        m->set_root("data/");
+        m->set_clock(test_clock);
+        return m;
+    }
+    void write_pack(const pack_builder& b, const std::string& name) { b.write(dir_ / "data", name); }
+    void write_loose(const std::string& rel, const std::string& content) { write_text(dir_ / rel, content); }
+
+    bool logged(const std::string& part) const {
+        for (const std::string& l : logs_)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    static std::string content(zek::file* f) {
+        if (!f || !f->get_data()) return "<none>";
+        return std::string(reinterpret_cast<const char*>(f->get_data()), f->get_sizefile());
+    }
+
+    ScratchDir dir_;
+    std::string old_cwd_;
+    std::vector<std::string> logs_;
+    std::string printed_;
+    zek::console_redirect old_sink_{};
+};
+
+inline const char* build_name(zek::build b) { return b == zek::build::library ? "library" : "game"; }
+
+}  // namespace vell_test

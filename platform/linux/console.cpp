@@ -39,7 +39,7 @@ bool console_set_attribute(std::uint16_t attribute, int* error) {
     g_attribute.store(attribute, std::memory_order_relaxed);
     if (!stdout_is_terminal()) return true;
     const std::string seq = ansi_sequence(attribute);
-    if (std::fwrite(seq.data(), 1, seq.size(), stdout) != seq.size()) {
+    if (std::fwrite(seq.data(), 1, seq.size(), stdout) != seq.size() || std::fflush(stdout) != 0) {
         if (error) *error = errno;
         return false;
     }

@@ -4,6 +4,7 @@
 // injected clock and a record of the library's log lines.
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
+#include "engine/zek/log.h"
 #include "engine/zek/print_sink.h"
 #include "platform/process.h"
 #include "tests/support/scratch.h"
@@ -26,15 +27,14 @@ protected:
         old_cwd_ = platform::current_dir();
         ASSERT_TRUE(platform::set_current_dir(dir_.str()));
         g_test_now = 100000;
-        zek::set_pack_log_sink([](zek::pack_log, std::string_view line, void* u) {
-            static_cast<PackFixture*>(u)->logs_.emplace_back(line);
-        }, this);
+        for (zek::log* l : {&zek::log_assert(), &zek::log_warning(), &zek::log_logging(), &zek::log_error()})
+            previous_.emplace_back(l, l->attach(&sink_));
         old_sink_ = zek::set_console_sink([](std::string_view s, void* u) {
             static_cast<PackFixture*>(u)->printed_.append(s);
         }, this);
     }
     void TearDown() override {
-        zek::set_pack_log_sink(nullptr, nullptr);
+        for (auto& [l, old] : previous_) l->attach(old);
         zek::set_console_sink(old_sink_.sink, old_sink_.user);
         platform::set_current_dir(old_cwd_);
     }
@@ -58,11 +58,24 @@ protected:
         return std::string(reinterpret_cast<const char*>(f->get_data()), f->get_sizefile());
     }
 
+    // Every line of the four named logs lands in logs_.
+    struct all_logs : zek::log_sink {
+        std::vector<std::string>* lines;
+        void on_line(const zek::log&, unsigned, std::string_view text) override { lines->emplace_back(text); }
+    };
+    static all_logs make_sink(std::vector<std::string>& lines) {
+        all_logs s;
+        s.lines = &lines;
+        return s;
+    }
+
     ScratchDir dir_;
     std::string old_cwd_;
     std::vector<std::string> logs_;
     std::string printed_;
     zek::console_redirect old_sink_{};
+    all_logs sink_ = make_sink(logs_);
+    std::vector<std::pair<zek::log*, zek::log_sink*>> previous_;
 };
 
 inline const char* build_name(zek::build b) { return b == zek::build::library ? "library" : "game"; }

@@ -3,6 +3,7 @@
 #include "engine/zek/file/pack.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
+#include "engine/zek/log.h"
 #include "engine/zek/print_sink.h"
 #include "platform/process.h"
 
@@ -87,7 +88,7 @@ int file::seek(int32_t offset, int whence) {
             return 0;
         if (pos < 0 || pos > size) {
             if (m_owner->kind() == build::library)
-                log_assert("file\\file", 55, "zek::file::seek_buffer",
+                report_check("file\\file", 55, "zek::file::seek_buffer",
                            "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
             // The position stays inside the content.
             pos = std::clamp<int64_t>(pos, 0, size);
@@ -151,7 +152,7 @@ bool file_pack::decipher(unsigned char* data, int line, const char* function) {
     if (m_owner->kind() == build::game) return false;
     if (m_owner->key().empty()) return true;
     if (decipher_member(m_owner->get_encrypt_type(), data, get_sizedisk(), m_owner->key())) return true;
-    log_assert("file\\file", line, function, "err == true", "");
+    report_check("file\\file", line, function, "err == true", "");
     return false;
 }
 
@@ -175,7 +176,7 @@ bool file_pack::after_read_all() {
         m_owner->free_buffer(out, static_cast<size_t>(cap));
         drop_buffer();
         if (m_owner->kind() == build::library)
-            log_assert("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
+            report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
                        std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
         return false;
     }
@@ -209,7 +210,7 @@ bool file_pack::fill_buf(unsigned char* buffer, uint32_t capacity) {
     buffer[get_sizefile()] = 0;
     if (err != 0 || sz != get_sizefile()) {
         if (m_owner->kind() == build::library)
-            log_assert("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()", "");
+            report_check("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()", "");
         return false;
     }
     return true;
@@ -247,7 +248,7 @@ file_raw::file_raw(pack* owner, std::string path, bool report_missing) : file(ow
     }
     if (!report_missing) return;
     if (owner->kind() == build::library) {
-        log_line(pack_log::warning, "not find file: " + m_path);
+        ZEK_LOG(log_warning(), 1000) << ("not find file: " + m_path);
     } else if (!mgr.download_enabled()) {
         std::string cwd = platform::current_dir();
         console_print("file_raw not find file " + m_path + " in " + cwd + "/\n");

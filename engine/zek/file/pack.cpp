@@ -3,6 +3,7 @@
 #include "engine/zek/file/loose_path.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
+#include "engine/zek/log.h"
 #include "engine/zek/print_sink.h"
 #include "platform/process.h"
 
@@ -40,15 +41,15 @@ pack::~pack() {
 
 void pack::new_pools() {
     if (kind_ == build::library) {
-        buffers_ = std::make_unique<buffer_pool>();
-        buffers_->set_limit(cache_size_);
+        buffers_.reset(create_memory(2, 0));
+        if (buffers_) buffers_->set_limit(cache_size_);
         pack_pool_ = std::make_unique<object_pool<file_pack>>();
         raw_pool_ = std::make_unique<object_pool<file_raw>>();
     }
 }
 
 unsigned char* pack::alloc_buffer(size_t size) {
-    if (buffers_) return buffers_->alloc(size);
+    if (buffers_) return static_cast<unsigned char*>(buffers_->alloc(size));
     auto* p = new (std::nothrow) unsigned char[size ? size : 1];
     if (p) manager_.counters().buffer_bytes += static_cast<int64_t>(size);
     return p;
@@ -78,7 +79,7 @@ bool pack::read_header(std::string_view name) {
         if (kind_ == build::library) {
             int err = errno;
             std::string cwd = platform::current_dir();
-            log_assert("file\\pack", 258, "zek::pack::read_header", "",
+            report_check("file\\pack", 258, "zek::pack::read_header", "",
                        "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
                            " path " + cwd);
         }
@@ -89,7 +90,7 @@ bool pack::read_header(std::string_view name) {
         h.magic != pack_magic) {
         // An index shorter than its header cannot carry the magic either.
         if (kind_ == build::library)
-            log_assert("file\\pack", 265, "zek::pack::read_header", "", "首字不是PACK" + std::string(name) + ".hea");
+            report_check("file\\pack", 265, "zek::pack::read_header", "", "首字不是PACK" + std::string(name) + ".hea");
         return false;
     }
     header_ = h;
@@ -125,7 +126,7 @@ bool pack::open_pack(std::string_view name, std::string_view key) {
     int err = 0;
     if (!stream_.open(path, &err)) {
         if (kind_ == build::library)
-            log_assert("file\\pack", 199, "zek::pack::open_pack", "",
+            report_check("file\\pack", 199, "zek::pack::open_pack", "",
                        "无法打开打包数据文件" + path + " error " + std::to_string(err));
         return false;
     }
@@ -165,10 +166,11 @@ file* pack::make_member(st_pack_item& item, std::string_view request) {
     if (item.fault != entry_fault::none) {
         std::string msg = "pack " + name_ + " entry " + std::string(request) + " unreadable: " +
                           entry_fault_text(item.fault) + "\n";
-        if (kind_ == build::library)
-            log_line(pack_log::error, msg);
-        else
+        if (kind_ == build::library) {
+            ZEK_LOG(log_error(), 1000) << msg;
+        } else {
             console_print(msg);
+        }
         return nullptr;
     }
     file_pack* f = pack_pool_ ? pack_pool_->make(this, item.m_header, &stream_)
@@ -274,7 +276,7 @@ uint32_t pack::release_idle(int64_t cutoff) {
     if (load_mode_ != 0) return 0;
     if (kind_ == build::game) {
         if (cache_size_ != 0) return 0;
-    } else if (buffers_->user_space() < cache_size_) {
+    } else if (!buffers_ || buffers_->user_space() < int64_t(cache_size_)) {
         return 0;
     }
     uint32_t n = 0;
@@ -303,8 +305,8 @@ uint32_t pack::loaded_files() const {
 }
 
 void pack::get_memory_info(uint64_t& in_use, uint64_t& held, uint32_t& loaded) const {
-    in_use = buffers_ ? buffers_->user_space() : 0;
-    held = buffers_ ? buffers_->sys_space() : 0;
+    in_use = buffers_ ? static_cast<uint64_t>(buffers_->user_space()) : 0;
+    held = buffers_ ? static_cast<uint64_t>(buffers_->sys_space()) : 0;
     loaded = loaded_files();
 }
 
@@ -324,13 +326,17 @@ void pack::reset() {
 
 bool pack::read_all() {
     if (!stream_.is_open()) {
-        if (kind_ == build::library) log_line(pack_log::error, "read_all error ");
+        if (kind_ == build::library) {
+            ZEK_LOG(log_error(), 1000) << "read_all error ";
+        }
         return false;
     }
     const uint64_t size = stream_.size();
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size ? size : 1]);
     if (!copy || !stream_.seek(0, 0) || stream_.read(copy.get(), size) != size) {
-        if (kind_ == build::library) log_line(pack_log::error, "read_all error ");
+        if (kind_ == build::library) {
+            ZEK_LOG(log_error(), 1000) << "read_all error ";
+        }
         return false;
     }
     std::vector<std::pair<std::string, file*>> files;
@@ -372,28 +378,30 @@ bool pack::check_crc() {
 
 // ---- trace ----------------------------------------------------------------
 
-void pack::trace_pack(std::string& out, int flags) const {
-    auto u = [](uint64_t v) { return std::to_string(v); };
+void pack::trace_pack(stream& out, int flags) const {
     if (kind_ == build::game) {
-        out += "zek::pack::trace_pack pack [" + name_ + "] num " + u(entry_count_) + " loads " + u(loaded_files()) +
-               " locate " + u(locate_) + " located " + u(located_) + " clear " + u(released_) + "\n";
-        if (flags & 2) out += "pool pack " + u(live_pack_files_) + " pool rawf " + u(live_raw_files_) + "\n";
+        out << "zek::pack::trace_pack" << " pack [" << name_ << "] num " << entry_count_ << " loads " << loaded_files()
+            << " locate " << locate_ << " located " << located_ << " clear " << released_ << endl;
+        if (flags & 2) out << "pool pack " << live_pack_files_ << " pool rawf " << live_raw_files_ << endl;
         return;
     }
-    out += "zek::pack::trace_pack pack " + name_ + " num " + u(entry_count_) + " loads " + u(loaded_files()) +
-           " space " + u(buffers_->user_space() / 1024) + "(k) alloc " + u(buffers_->sys_space() / 1024) +
-           "(k) clear " + u(released_) + "\n";
+    uint64_t in_use = 0, held = 0;
+    uint32_t loaded = 0;
+    get_memory_info(in_use, held, loaded);
+    out << "zek::pack::trace_pack" << " pack " << name_ << " num " << entry_count_ << " loads " << loaded
+        << " space " << in_use / 1024 << "(k)" << " alloc " << held / 1024 << "(k)" << " clear " << released_ << endl;
     if (flags & 1) {
-        char hit[64];
-        std::snprintf(hit, sizeof hit, "%f", double(buf_reads_) / (double(io_reads_) + buf_reads_ + 1));
-        out += "io read " + u(io_reads_) + " " + u(io_bytes_ / 1024) + "(k) buf read " + u(buf_reads_) + " " +
-               u(buf_bytes_ / 1024) + "(k) io hit " + hit + "\n";
+        out << "io read " << io_reads_ << " " << io_bytes_ / 1024 << "(k) " << "buf read " << buf_reads_ << " "
+            << buf_bytes_ / 1024 << "(k) " << "io hit " << double(buf_reads_) / (double(io_reads_) + buf_reads_ + 1)
+            << endl;
     }
     if (flags & 2) {
-        out += "pool pack alloctime " + u(pack_pool_->alloctime()) + " allocsize " + u(pack_pool_->allocsize()) + "\n";
-        out += "pool rawf alloctime " + u(raw_pool_->alloctime()) + " allocsize " + u(raw_pool_->allocsize()) + "\n";
-        out += "memory ";
-        buffers_->report(out);
+        out << "pool pack " << "alloctime " << pack_pool_->alloctime() << " allocsize " << pack_pool_->allocsize()
+            << endl;
+        out << "pool rawf " << "alloctime " << raw_pool_->alloctime() << " allocsize " << raw_pool_->allocsize()
+            << endl;
+        out << "memory ";
+        if (buffers_) buffers_->report(out);
     }
     if (flags & 8) {
         std::string key;
@@ -402,21 +410,21 @@ void pack::trace_pack(std::string& out, int flags) const {
             normalize_name(entry_name(e), key, false, false);
             auto it = items_.find(key);
             if (it == items_.end()) continue;
-            std::string line(entry_name(e));
-            if (line.size() < 16) line.resize(16, ' ');
+            std::string padded(entry_name(e));
+            if (padded.size() < 16) padded.resize(16, ' ');
             const file* f = it->second.file;
-            if (f) line += " file pack " + u(f->is_in_pack() ? 1 : 0);
-            line += " size " + u(e.sizefile) + " sizeondisk " + u(e.sizedisk) + " off " + u(e.offset) + " crc " +
-                    u(e.crc);
-            if (f) line += " inbuffer " + u(f->has_buffer() ? 1 : 0);
-            out += line + "\n";
+            out << padded;
+            if (f) out << " file pack " << (f->is_in_pack() ? 1 : 0);
+            out << " size " << e.sizefile << " sizeondisk " << e.sizedisk << " off " << e.offset << " crc " << e.crc;
+            if (f) out << " inbuffer " << (f->has_buffer() ? 1 : 0);
+            out << endl;
         }
     }
     if (flags & 4) {
         for (uint32_t i = 0; i < entries_.size(); ++i) {
             const st_pack_entry& e = entries_[i];
-            out += u(i) + " " + std::string(entry_name(e)) + " " + u(e.offset) + " " + u(e.sizefile) + " " +
-                   u(e.sizedisk) + " " + u(e.crc) + "\n";
+            out << i << " " << entry_name(e) << " " << e.offset << " " << e.sizefile << " " << e.sizedisk << " "
+                << e.crc << endl;
         }
     }
 }

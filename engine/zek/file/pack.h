@@ -8,11 +8,12 @@
 // file read at open, 0 and 2 each file read whole when opened (only 0 allows
 // idle release).
 #include "engine/zek/build.h"
-#include "engine/zek/file/buffer_pool.h"
 #include "engine/zek/file/file.h"
 #include "engine/zek/file/input_stream.h"
 #include "engine/zek/file/object_pool.h"
 #include "engine/zek/file/pack_format.h"
+#include "engine/zek/memory/memory.h"
+#include "engine/zek/stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,7 +71,7 @@ public:
     // Bytes lent out by the buffer pool, bytes it holds, items with a file.
     void get_memory_info(uint64_t& in_use, uint64_t& held, uint32_t& loaded) const;
     void reset();
-    void trace_pack(std::string& out, int flags) const;
+    void trace_pack(stream& out, int flags) const;
     // Game build: forget that a name is missing so the next request looks again.
     void reset_file_state(std::string_view name);
     // The item of a name without inserting one (nullptr if never seen).
@@ -138,7 +139,10 @@ private:
     std::string key_;
     uint32_t index_size_ = 0;
     uint32_t entry_count_ = 0;
-    std::unique_ptr<buffer_pool> buffers_;
+    struct pool_deleter {
+        void operator()(memory* m) const { destroy_memory(m); }
+    };
+    std::unique_ptr<memory, pool_deleter> buffers_;  // library build only
     name_map items_;
     std::unique_ptr<object_pool<file_pack>> pack_pool_;
     std::unique_ptr<object_pool<file_raw>> raw_pool_;

@@ -1,6 +1,7 @@
 #include "engine/zek/file/pack_manager.h"
 
 #include "engine/zek/file/pack_services.h"
+#include "engine/zek/log.h"
 #include "engine/zek/print_sink.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -23,7 +24,7 @@ bool pack_manager::check_thread() {
     const uint64_t self = platform::current_thread_id();
     if (m_thread == 0) m_thread = self;
     if (self == m_thread) return true;
-    log_assert("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
+    report_check("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
                "必须在相同的线程中check_thread()");
     return false;
 }
@@ -80,14 +81,14 @@ uint32_t pack_manager::release_idle(int seconds, bool b) {
     return n;
 }
 
-void pack_manager::trace(std::string& out, int flags, bool b) {
+void pack_manager::trace(stream& out, int flags, bool b) {
     if (b && !check_thread()) return;
     const std::string stars(45, '*');
-    out += stars + "\n";
+    out << stars << endl;
     uint64_t in_use = 0, held = 0;
     for (auto& [name, p] : reg(b)) {
         p->trace_pack(out, flags);
-        out += "\n";
+        out << endl;
         uint64_t u = 0, h = 0;
         uint32_t l = 0;
         p->get_memory_info(u, h, l);
@@ -98,12 +99,10 @@ void pack_manager::trace(std::string& out, int flags, bool b) {
     char when[64];
     std::snprintf(when, sizeof when, "%04d_%02d_%02d-%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
                   lt.second);
-    char line[160];
-    std::snprintf(line, sizeof line, "%s all user memory %f(M) alloc meomory %f(M)\n", when,
-                  kind_ == build::game ? 0.0 : double(in_use) / 1048576.0,
-                  kind_ == build::game ? 0.0 : double(held) / 1048576.0);
-    out += line;
-    out += stars + "\n";
+    if (kind_ == build::game) in_use = held = 0;
+    out << when << " all user memory " << in_use / 1048576 << "(M)" << " alloc meomory " << held / 1048576 << "(M)"
+        << endl;
+    out << stars << endl;
 }
 
 void pack_manager::get_memory_info(uint64_t& in_use, uint64_t& held, uint32_t& loaded, bool b) {
@@ -231,15 +230,15 @@ bool pack_manager::get_file_crc(const std::string& pack_name, std::string_view n
 }
 
 int pack_manager::trace_text(char* buf, int size, int flags) {
-    std::string text;
+    ostringstream out;
     if (kind_ == build::game) {
         const pack_counters& c = counters_;
-        text = "pack " + std::to_string(c.packs.load()) + " pack_thread " + std::to_string(c.private_open.load()) +
-               " filepack " + std::to_string(c.pack_files.load()) + " fileraw " + std::to_string(c.raw_files.load()) +
-               " open_raw " + std::to_string(c.raw_open.load()) + " filemem(k) " +
-               std::to_string(c.buffer_bytes.load() / 1024) + "\n";
+        out << "pack " << c.packs.load() << " pack_thread " << c.private_open.load() << " filepack "
+            << c.pack_files.load() << " fileraw " << c.raw_files.load() << " open_raw " << c.raw_open.load()
+            << " filemem(k) " << c.buffer_bytes.load() / 1024 << endl;
     }
-    trace(text, flags);
+    trace(out, flags);
+    const std::string_view text = out.view();
     if (kind_ == build::game && flags == 100)
         console_print("\ng_open_raw num " + std::to_string(counters_.raw_open.load()) + ":");
     bool cut = false;

@@ -61,7 +61,7 @@ public:
     pack* register_unopened(const std::string& name, std::string_view key, int lookup_mode, int load_mode,
                             bool b = false);
     uint32_t release_idle(int seconds, bool b = false);
-    void trace(std::string& out, int flags, bool b = false);
+    void trace(stream& out, int flags, bool b = false);
     void get_memory_info(uint64_t& in_use, uint64_t& held, uint32_t& loaded, bool b = false);
     void reset(bool b = false);
     size_t pack_count(bool b = false) const;

@@ -1,10 +1,10 @@
 #include "engine/zek/file/pack_services.h"
 
 #include "engine/zek/file/loose_path.h"
+#include "engine/zek/log.h"
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -53,28 +53,13 @@ uint32_t crc32_of_file(std::string_view path) {
 }
 
 namespace {
-std::atomic<pack_log_sink> g_sink{nullptr};
-std::atomic<void*> g_sink_user{nullptr};
-
 std::mutex g_error_file_lock;
 std::string g_error_file;
 }  // namespace
 
-void set_pack_log_sink(pack_log_sink sink, void* user) {
-    g_sink_user.store(user);
-    g_sink.store(sink);
-}
-
-void log_line(pack_log log, std::string_view text) {
-    if (pack_log_sink s = g_sink.load()) s(log, text, g_sink_user.load());
-}
-
-void log_assert(const char* source, int line, const char* function, const char* expression, std::string_view text) {
-    std::string s;
-    s.reserve(128 + text.size());
-    s.append(source).append("(").append(std::to_string(line)).append(") ");
-    s.append(function).append(" ").append(expression).append(" ").append(text).append("\n");
-    log_line(pack_log::assert_log, s);
+void report_check(const char* source, int line, const char* function, const char* expression,
+                  std::string_view text) {
+    ZEK_CHECK_LINE(source, line, function, expression) << text;
 }
 
 void set_error_file(std::string_view name) {

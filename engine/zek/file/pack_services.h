@@ -26,16 +26,9 @@ uint32_t crc32_bytes(const unsigned char* data, size_t size);
 // CRC-32 of a file's content on disk; 0 when it cannot be read.
 uint32_t crc32_of_file(std::string_view path);
 
-// The named logs of the library build.
-enum class pack_log { assert_log, warning, logging, error };
-// An assertion line: source "(" line ") " function " " expression " " text.
-void log_assert(const char* source, int line, const char* function, const char* expression, std::string_view text);
-void log_line(pack_log log, std::string_view text);
-
-// Every line written through the two calls above also reaches this sink
-// (tests watch it; nullptr turns it off).
-using pack_log_sink = void (*)(pack_log log, std::string_view line, void* user);
-void set_pack_log_sink(pack_log_sink sink, void* user);
+// A failed check to "app.assert": source "(" line ") " function " "
+// expression " " text "\n".
+void report_check(const char* source, int line, const char* function, const char* expression, std::string_view text);
 
 // The name of the member or file on which the last pack check or preload
 // failed (empty when none).

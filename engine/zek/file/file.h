@@ -69,6 +69,9 @@ public:
     size_t buffer_bytes() const { return m_buffer_size; }
     pack* owner() const { return m_owner; }
     void stamp(int64_t seconds) { m_time = seconds & 0xFFFFFFFF; }
+    // The pack's name-map item that holds this file (opaque here).
+    void* item() const { return m_item; }
+    void set_item(void* item) { m_item = item; }
 
 protected:
     // Reads the sizedisk stored bytes into a new buffer (+ NUL); false on a
@@ -84,6 +87,7 @@ protected:
     pack* m_owner;
     unsigned char* m_seek = nullptr;
     size_t m_buffer_size = 0;
+    void* m_item = nullptr;
 };
 
 class file_pack final : public file {

@@ -219,6 +219,7 @@ file* pack::find_file(std::string_view name, bool report_missing, bool* cached) 
     default: break;
     }
     item.file = f;
+    if (f) f->set_item(&item);
     return f;
 }
 
@@ -261,15 +262,13 @@ void pack::recycle(file* f) {
 
 bool pack::release_file(file* f) {
     if (kind_ == build::game && shared_ && f->get_stream() == &stream_) return false;  // members stay cached
-    for (auto& [n, item] : items_) {
-        if (item.file != f) continue;
-        recycle(f);
-        item.file = nullptr;
-        item.tried = false;
-        if (kind_ == build::game && !shared_) delete this;
-        return true;
-    }
-    return false;
+    auto* item = static_cast<st_pack_item*>(f->item());
+    if (!item || item->file != f) return false;
+    recycle(f);
+    item->file = nullptr;
+    item->tried = false;
+    if (kind_ == build::game && !shared_) delete this;
+    return true;
 }
 
 uint32_t pack::release_idle(int64_t cutoff) {

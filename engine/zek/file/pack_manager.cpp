@@ -62,6 +62,7 @@ pack* pack_manager::get_or_load(const std::string& name, std::string_view key, i
 
 pack* pack_manager::register_unopened(const std::string& name, std::string_view key, int lookup_mode, int load_mode,
                                       bool b) {
+    if (b) check_thread();  // reported only: the registration goes ahead
     auto& r = reg(b);
     auto it = r.find(name);
     if (it != r.end()) return it->second.get();

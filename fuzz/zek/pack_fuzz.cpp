@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m.set_root(g_dir + "/data/");
         const int load_mode = mode & 3;
         const int lookup_mode = (mode >> 2) & 3;
-        zek::pack* p = m.load("p", "", lookup_mode, load_mode);
+        zek::pack* p = m.load("p", (mode & 0x20) ? "fuzz key" : "", lookup_mode, load_mode);
         if (p) {
             for (const std::string& n : names) read_every_way(p->open_file(n, true));
             if (load_mode == 3) (void)p->check_crc();

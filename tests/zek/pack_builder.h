@@ -2,6 +2,7 @@
 // Builds ".hea"/".pak" pairs for the pack tests: well-formed members through
 // the real stored form (compress, then encipher), and hand-made entries for
 // the hostile cases (beyond the data, wrapping sizes, unterminated names).
+#include "engine/zek/cipher.h"
 #include "engine/zek/file/pack_format.h"
 #include "engine/zek/file/pack_services.h"
 #include "tests/support/scratch.h"
@@ -18,11 +19,21 @@ namespace vell_test {
 
 class pack_builder {
 public:
-    explicit pack_builder(uint32_t compress_type = 0, uint32_t encrypt_method = 0)
-        : compress_(compress_type), encrypt_(encrypt_method) {}
+    // Members are enciphered only when the method is not 0 and the key is
+    // not empty, as the pack writer does.
+    explicit pack_builder(uint32_t compress_type = 0, uint32_t encrypt_method = 0, std::string key = {})
+        : compress_(compress_type), encrypt_(encrypt_method), key_(std::move(key)) {}
 
     // Stored bytes of content under this pack's compress type.
     std::string stored_form(const std::string& content) const {
+        std::string out = compressed_form(content);
+        if (encrypt_ != 0 && !key_.empty() &&
+            !zek::encrypt_buffer(static_cast<int32_t>(encrypt_), out.data(), out.size(), key_.c_str()))
+            throw std::runtime_error("encrypt_buffer failed");
+        return out;
+    }
+
+    std::string compressed_form(const std::string& content) const {
         if (compress_ == 0) return content;
         if (compress_ == 4) throw std::runtime_error("no QuickLZ writer in the tests yet");
         uLongf cap = compressBound(static_cast<uLong>(content.size()));
@@ -92,6 +103,7 @@ public:
 private:
     uint32_t compress_;
     uint32_t encrypt_;
+    std::string key_;
     uint32_t magic_ = zek::pack_magic;
     std::vector<zek::st_pack_entry> entries_;
     std::string data_;

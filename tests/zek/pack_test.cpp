@@ -438,6 +438,60 @@ TEST_F(PackTest, ShortReadIsAFailure) {
     }
 }
 
+TEST_F(PackTest, EncipheredMembersEveryMethod) {
+    const std::string text(1000, 't');
+    const std::string odd = "thirteen char";  // not a whole number of blocks
+    for (uint32_t method = 1; method <= 8; ++method) {
+        for (uint32_t type : {0u, 3u}) {
+            SCOPED_TRACE("method " + std::to_string(method) + " type " + std::to_string(type));
+            pack_builder pb(type, method, "secret key");
+            pb.add("a", text).add("b", odd);
+            write_pack(pb, "p");
+            auto lib = manager(build::library);
+            zek::pack* p = lib->load("p", "secret key", 2, 0);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(content(p->open_file("a", true)), text);
+            EXPECT_EQ(content(p->open_file("b", true)), odd);
+            // fill_buf deciphers in the caller's buffer too.
+            std::vector<unsigned char> buf(2000);
+            zek::pack q(*lib, 2, 1);
+            write_pack(pb, "q");
+            ASSERT_TRUE(q.open_pack("q", "secret key"));
+            ASSERT_TRUE(q.find_file("a", true)->fill_buf(buf.data(), 2000));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data())), text);
+
+            // With an empty key the stored bytes come out as they are: a
+            // compressed member then fails its size check.
+            auto nokey = manager(build::library);
+            zek::file* raw = nokey->load("p", "", 2, 0)->open_file("a", true);
+            if (type == 0) {
+                ASSERT_NE(raw, nullptr);
+                EXPECT_EQ(content(raw), pb.stored_form(text));
+            } else {
+                EXPECT_EQ(raw, nullptr);
+            }
+            // The game build has no ciphers at all.
+            auto game = manager(build::game);
+            EXPECT_EQ(game->load("p", "secret key", 2, 0)->open_file("a", true), nullptr);
+        }
+    }
+}
+
+TEST_F(PackTest, FailedDecipherFailsTheMember) {
+    // A key the block methods refuse (more than 32 characters).
+    pack_builder pb(0, 5);
+    pb.add("a", "plain as written");
+    write_pack(pb, "p");
+    auto m = manager(build::library);
+    zek::pack* p = m->load("p", std::string(40, 'k'), 2, 0);
+    EXPECT_EQ(p->open_file("a", true), nullptr);
+    EXPECT_TRUE(logged("file\\file(263) zek::file_pack::after_read_all err == true"));
+    zek::file* f = p->find_file("a", true);
+    unsigned char buf[64];
+    EXPECT_FALSE(f->fill_buf(buf, sizeof buf));
+    EXPECT_TRUE(logged("file\\file(231) zek::file_pack::fill_buf err == true"));
+}
+
 TEST_F(PackTest, EncryptedPackIsRefusedByTheGameBuild) {
     pack_builder pb(0, 1);  // method 1, written with an empty key: bytes as they are
     pb.add("a", "plain");

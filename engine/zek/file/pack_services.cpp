@@ -1,11 +1,11 @@
 #include "engine/zek/file/pack_services.h"
 
-#include "engine/zek/file/loose_path.h"
+#include "engine/zek/cipher.h"
+#include "engine/zek/file/crc.h"
 #include "engine/zek/log.h"
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <mutex>
 
 namespace zek {
@@ -25,32 +25,13 @@ int uncompress_member(uint32_t compress_type, const unsigned char* src, uint32_t
     return err;
 }
 
-bool decipher_member(uint32_t, unsigned char*, uint32_t, const std::string&) {
-    return false;  // no cipher linked into this build yet
+bool decipher_member(uint32_t method, unsigned char* data, uint32_t size, const std::string& key) {
+    return decrypt_buffer(static_cast<int32_t>(method), data, size, key.c_str());
 }
 
-uint32_t crc32_bytes(const unsigned char* data, size_t size) {
-    uLong c = ::crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        uInt chunk = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-        c = ::crc32(c, data, chunk);
-        data += chunk;
-        size -= chunk;
-    }
-    return static_cast<uint32_t>(c);
-}
+uint32_t crc32_bytes(const unsigned char* data, size_t size) { return crc_buffer(data, size); }
 
-uint32_t crc32_of_file(std::string_view path) {
-    std::FILE* f = open_loose(path);
-    if (!f) return 0;
-    uLong c = ::crc32(0L, Z_NULL, 0);
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) c = ::crc32(c, buf, static_cast<uInt>(n));
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    return bad ? 0 : static_cast<uint32_t>(c);
-}
+uint32_t crc32_of_file(std::string_view path) { return crc_file(path); }
 
 namespace {
 std::mutex g_error_file_lock;

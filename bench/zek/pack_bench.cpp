@@ -5,6 +5,7 @@
 // members for compress type 0, deflated ones for the compressed types).
 // Prints the pack/read() and pack/PhysFS ratios after the run, and the cost
 // of a cached open of a present and of a missing member.
+#include "engine/zek/compress.h"
 #include "engine/zek/file/pack_format.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
@@ -137,11 +138,15 @@ void make_fixtures() {
             std::string stored;
             if (type == 0) {
                 stored = content;
-            } else if (type == 3) {
-                stored = deflate_bytes(content, false);
             } else {
-                ok = false;  // no QuickLZ writer in this build yet
-                break;
+                const auto n = static_cast<uint32_t>(content.size());
+                stored.resize(zek::new_buffer_size_by_type(static_cast<uint32_t>(type), n));
+                uint32_t got = static_cast<uint32_t>(stored.size());
+                if (zek::compress_by_type(static_cast<uint32_t>(type), content.data(), n, stored.data(), &got) != 0) {
+                    ok = false;
+                    break;
+                }
+                stored.resize(got);
             }
             zek::st_pack_entry e;
             std::memcpy(e.name, name.data(), name.size());

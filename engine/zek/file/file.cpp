@@ -163,9 +163,12 @@ bool file_pack::after_read_all() {
     }
     const uint32_t type = m_owner->get_compress_type();
     if (type == 0) return true;
+    // Nothing stored for an empty member (QuickLZ cannot take an empty input).
+    if (get_sizefile() == 0 && get_sizedisk() == 0) return true;
 
-    const uint64_t cap = member_buffer_size(type, get_sizefile()) + 1;
-    unsigned char* out = cap <= SIZE_MAX ? m_owner->alloc_buffer(static_cast<size_t>(cap)) : nullptr;
+    const uint64_t worst = member_buffer_size(type, get_sizefile());
+    const uint64_t cap = worst == UINT64_MAX ? worst : worst + 1;
+    unsigned char* out = cap <= UINT32_MAX ? m_owner->alloc_buffer(static_cast<size_t>(cap)) : nullptr;
     if (!out) {
         drop_buffer();
         return false;
@@ -198,7 +201,7 @@ bool file_pack::fill_buf(unsigned char* buffer, uint32_t capacity) {
     if (!file::fill_buf(buffer, capacity)) return false;
     if (!decipher(buffer, 231, "zek::file_pack::fill_buf")) return false;
     const uint32_t type = m_owner->get_compress_type();
-    if (type == 0) return true;
+    if (type == 0 || (get_sizefile() == 0 && get_sizedisk() == 0)) return true;
 
     const uint32_t n = get_sizedisk();
     unsigned char* tmp = m_owner->alloc_buffer(size_t(n) + 1);

@@ -166,17 +166,19 @@ bool file_pack::after_read_all() {
     // Nothing stored for an empty member (QuickLZ cannot take an empty input).
     if (get_sizefile() == 0 && get_sizedisk() == 0) return true;
 
-    const uint64_t worst = member_buffer_size(type, get_sizefile());
-    const uint64_t cap = worst == UINT64_MAX ? worst : worst + 1;
-    unsigned char* out = cap <= UINT32_MAX ? m_owner->alloc_buffer(static_cast<size_t>(cap)) : nullptr;
+    // The content is exactly sizefile bytes: the compressor gets that much
+    // room (a stream that would make more fails) and the buffer one more for
+    // the NUL.
+    const size_t cap = size_t(get_sizefile()) + 1;
+    unsigned char* out = m_owner->alloc_buffer(cap);
     if (!out) {
         drop_buffer();
         return false;
     }
-    uint32_t sz = static_cast<uint32_t>(std::min<uint64_t>(cap - 1, UINT32_MAX));
+    uint32_t sz = get_sizefile();
     int err = uncompress_member(type, m_buffer, get_sizedisk(), out, &sz);
     if (err != 0 || sz != get_sizefile()) {
-        m_owner->free_buffer(out, static_cast<size_t>(cap));
+        m_owner->free_buffer(out, cap);
         drop_buffer();
         if (m_owner->kind() == build::library)
             report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
@@ -185,7 +187,7 @@ bool file_pack::after_read_all() {
     }
     drop_buffer();
     out[get_sizefile()] = 0;
-    set_buffer(out, static_cast<size_t>(cap));
+    set_buffer(out, cap);
     return true;
 }
 

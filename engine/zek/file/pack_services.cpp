@@ -9,11 +9,6 @@
 
 namespace zek {
 
-uint64_t member_buffer_size(uint32_t compress_type, uint32_t n) {
-    const uint32_t size = new_buffer_size_by_type(compress_type, n);
-    return size < n ? UINT64_MAX : size;  // no worst case fits 32 bits
-}
-
 int uncompress_member(uint32_t compress_type, const unsigned char* src, uint32_t src_size, unsigned char* dst,
                       uint32_t* dst_size) {
     return uncompress_by_type(compress_type, src, src_size, dst, dst_size);

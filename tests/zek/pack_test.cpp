@@ -55,6 +55,20 @@ TEST_F(PackTest, IndexShapes) {
     }
 }
 
+TEST_F(PackTest, HealthyReadsWriteNoCheckLines) {
+    for (uint32_t type : {0u, 3u, 4u, 99u}) {
+        write_pack(pack_builder(type).add("a", std::string(5000, 'x') + "end"), "p");
+        logs_.clear();
+        auto m = manager(build::library);
+        zek::pack* p = m->load("p", "", 2, 0);
+        ASSERT_NE(p->open_file("a", true), nullptr);
+        zek::file* f = m->load("p", "", 2, 1)->find_file("a", true);
+        std::vector<unsigned char> buf(6000);
+        EXPECT_TRUE(f->fill_buf(buf.data(), static_cast<uint32_t>(buf.size())));
+        EXPECT_TRUE(logs_.empty()) << type << ": " << logs_.front();
+    }
+}
+
 TEST_F(PackTest, ZeroedSlotKeepsSlotNumbers) {
     write_pack(pack_builder().add("a", "A").empty_slot().add("c", "C"), "p");
     auto m = manager(build::library);

@@ -89,7 +89,7 @@ int file::seek(int32_t offset, int whence) {
         if (pos < 0 || pos > size) {
             if (m_owner->kind() == build::library)
                 report_check("file\\file", 55, "zek::file::seek_buffer",
-                           "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
+                             "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
             // The position stays inside the content.
             pos = std::clamp<int64_t>(pos, 0, size);
         }
@@ -182,7 +182,7 @@ bool file_pack::after_read_all() {
         drop_buffer();
         if (m_owner->kind() == build::library)
             report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
-                       std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
+                         std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
         return false;
     }
     drop_buffer();

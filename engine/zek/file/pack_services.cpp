@@ -27,8 +27,7 @@ std::mutex g_error_file_lock;
 std::string g_error_file;
 }  // namespace
 
-void report_check(const char* source, int line, const char* function, const char* expression,
-                  std::string_view text) {
+void report_check(const char* source, int line, const char* function, const char* expression, std::string_view text) {
     ZEK_CHECK_LINE(source, line, function, expression) << text;
 }
 

@@ -25,6 +25,13 @@ target_include_directories(vell_utfcpp SYSTEM INTERFACE ${UTFCPP_INCLUDE_DIR})
 if(VELL_TESTS AND NOT VELL_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # libmcrypt: an independent Rijndael with 256-bit blocks, for the cipher
+  # tests only.
+  find_path(MCRYPT_INCLUDE_DIR mcrypt.h REQUIRED)
+  find_library(MCRYPT_LIBRARY mcrypt REQUIRED)
+  add_library(vell_mcrypt INTERFACE)
+  target_include_directories(vell_mcrypt SYSTEM INTERFACE ${MCRYPT_INCLUDE_DIR})
+  target_link_libraries(vell_mcrypt INTERFACE ${MCRYPT_LIBRARY})
 endif()
 if(VELL_BENCH AND NOT VELL_FUZZ)
   find_package(benchmark REQUIRED)

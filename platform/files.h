@@ -1,0 +1,96 @@
+#pragma once
+// Files and folders as the engine expects them of the machine.
+//
+// Engine paths are byte strings that may use '\' or '/' as separators; the
+// backslashes become '/' only here, at the OS call. A path whose file or
+// folder is missing under its exact name is looked up case-insensitively
+// (ASCII letters), one level at a time, so "Data\Init\A.TXT" finds
+// data/init/a.txt. Missing trailing levels keep the spelling given, so the
+// same rule serves paths that are about to be created.
+//
+// The read-only attribute is the absence of every write bit in the mode. It is
+// enforced here even for a privileged user: a read-only file cannot be opened
+// for writing, replaced by a copy or deleted, until it is made writable.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+
+// One directory entry, as a directory search hands it out.
+struct find_record {
+    std::string name;            // bare name, no folder
+    bool directory = false;
+    bool readonly = false;
+    std::uint64_t size = 0;      // bytes; 0 for folders
+    std::int64_t write_time = 0; // last write, nanoseconds since 1970-01-01 UTC
+};
+
+// Wildcard match with the rules of a Windows directory search, ASCII letters
+// compared without case:
+//   "*"   any run of characters;
+//   "?"   one character, except that it matches nothing at a "." or at the
+//         end of the name (so "a??" matches "a" and "ab");
+//   "*."  (a star before a dot) a run that cannot take the name's last dot;
+//   "."   before "*", "?" or at the end of the pattern: a dot, or nothing at
+//         the end of the name.
+// So "*.*" matches every name, "*." the names without a dot, "*.txt" names
+// whose last dot begins ".txt" at the end.
+bool wildcard_match(std::string_view wildcard, std::string_view name);
+
+// A directory search over "folder\wildcard" (either separator). The entries
+// come sorted by name, case folded, after "." and ".." when those match;
+// entries that are neither regular files nor folders (pipes, sockets,
+// devices, dangling links) are left out. Links count as what they point to.
+class search {
+public:
+    // Starts a search; false when nothing matches or the folder cannot be read.
+    bool first(std::string_view pattern, find_record& out);
+    // The next entry; false at the end.
+    bool next(find_record& out);
+    void close();
+
+private:
+    std::vector<find_record> entries_;
+    std::size_t pos_ = 0;
+};
+
+// The OS spelling of an engine path: '\' turned into '/', and missing levels
+// looked up case-insensitively.
+std::string native_path(std::string_view path);
+
+// fopen on the OS spelling of the path. Opening a read-only file for writing
+// fails with errno EACCES. The caller closes the stream with std::fclose.
+std::FILE* open(std::string_view path, const char* mode);
+
+// The entry of one path (name = its last level); false when it is missing.
+bool stat(std::string_view path, find_record& out);
+
+// True when the path exists; otherwise false and, when error is given, the
+// errno of the test.
+bool exists(std::string_view path, int* error = nullptr);
+bool is_directory(std::string_view path);
+
+// Creates one folder level; false when it cannot (also when it exists).
+bool make_dir(std::string_view path);
+
+// Deletes a file; false for folders, missing and read-only files.
+bool remove_file(std::string_view path);
+
+// Copies a file over a target that may exist, keeping the source's write time
+// and read-only attribute. Fails when the target is read-only or is the source.
+bool copy(std::string_view source, std::string_view target);
+
+bool set_readonly(std::string_view path, bool readonly);
+bool set_write_time(std::string_view path, std::int64_t write_time_ns);
+
+// A moment broken down in local time.
+struct local_stamp {
+    int year = 0, month = 0, day = 0;               // month 1..12, day 1..31
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+local_stamp local_time(std::int64_t unix_ns);
+
+}  // namespace platform::files

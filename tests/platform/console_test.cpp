@@ -1,0 +1,96 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Points standard output at another descriptor for the life of the object.
+class StdoutRedirect {
+public:
+    explicit StdoutRedirect(int fd) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+    }
+    ~StdoutRedirect() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+std::string drain(int fd) {
+    std::string out;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+TEST(Console, AnsiSequenceFollowsTheWin32AttributeBits) {
+    struct Case {
+        std::uint16_t attribute;
+        const char* sequence;
+    } cases[] = {
+        {0x07, "\x1b[0m"},          // the default: plain reset
+        {0x00, "\x1b[0;30m"},       // black
+        {0x04, "\x1b[0;31m"},       // red
+        {0x02, "\x1b[0;32m"},       // green
+        {0x01, "\x1b[0;34m"},       // blue
+        {0x03, "\x1b[0;36m"},       // cyan
+        {0x06, "\x1b[0;33m"},       // yellow
+        {0x08, "\x1b[0;90m"},       // grey
+        {0x0C, "\x1b[0;91m"},       // light red
+        {0x09, "\x1b[0;94m"},       // light blue
+        {0x0F, "\x1b[0;97m"},       // bright white
+        {0x1E, "\x1b[0;93;44m"},    // light yellow on blue
+        {0xC7, "\x1b[0;37;101m"},   // white on light red
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::ansi_sequence(c.attribute), c.sequence) << std::hex << c.attribute;
+}
+
+TEST(Console, TerminalGetsEscapesAndPipeGetsNone) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        StdoutRedirect r(slave);
+        EXPECT_TRUE(platform::stdout_is_terminal());
+        EXPECT_TRUE(platform::console_set_attribute(0x0C));
+        EXPECT_TRUE(platform::console_write("hi"));
+        EXPECT_TRUE(platform::console_set_attribute(0x07));
+        platform::console_flush();
+    }
+    ::close(slave);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(drain(master), "\x1b[0;91mhi\x1b[0m");
+    ::close(master);
+
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    {
+        StdoutRedirect r(p[1]);
+        EXPECT_FALSE(platform::stdout_is_terminal());
+        EXPECT_TRUE(platform::console_set_attribute(0x0A));
+        EXPECT_EQ(platform::console_attribute(), 0x0A);
+        EXPECT_TRUE(platform::console_write("plain %s text"));
+        EXPECT_TRUE(platform::console_set_attribute(0x07));
+        platform::console_flush();
+    }
+    ::close(p[1]);
+    EXPECT_EQ(drain(p[0]), "plain %s text");
+    ::close(p[0]);
+}
+
+}  // namespace

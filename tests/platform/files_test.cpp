@@ -1,0 +1,245 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
+namespace pf = platform::files;
+using vell_test::ScratchDir;
+using vell_test::write_text;
+
+namespace {
+
+std::vector<std::string> names_of(const std::string& pattern) {
+    std::vector<std::string> out;
+    pf::search s;
+    pf::find_record r;
+    if (s.first(pattern, r)) {
+        do out.push_back(r.name + (r.directory ? "/" : ""));
+        while (s.next(r));
+    }
+    return out;
+}
+
+std::string slurp(std::FILE* f) {
+    std::string s;
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+}  // namespace
+
+TEST(Wildcard, WindowsSearchRules) {
+    struct row {
+        const char* wildcard;
+        const char* name;
+        bool match;
+    };
+    const row rows[] = {
+        // "*.*" is every name, with or without a dot.
+        {"*.*", "readme", true},
+        {"*.*", "a.txt", true},
+        {"*.*", "archive.tar.gz", true},
+        {"*.*", ".hidden", true},
+        {"*", "a.b.c", true},
+        // "*." is the names without a dot.
+        {"*.", "data", true},
+        {"*.", "python3.11", false},
+        {"*.", "a.txt", false},
+        {"*.", ".git", false},
+        // An extension is the text after the last dot.
+        {"*.txt", "a.txt", true},
+        {"*.txt", "a.b.txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", "txt", false},
+        {"*.pyc", "x.PYC", true},
+        {"*.PYC", "x.pyc", true},
+        {"*.pyc", "x.pyco", false},
+        // "." before "*" also matches the end of a name.
+        {"a.*", "a", true},
+        {"a.*", "a.x", true},
+        {"a.*", "ab", false},
+        {"*.t*", "a.txt", true},
+        {"*.t*", "a", false},
+        // "?" is one character, but nothing at a dot or at the end.
+        {"a?", "ab", true},
+        {"a?", "a", true},
+        {"a?", "abc", false},
+        {"???.txt", "ab.txt", true},
+        {"???.txt", "abcd.txt", false},
+        {"a?c", "a.c", false},
+        {"a?c", "abc", true},
+        // Literals, case folded.
+        {"Vell.INI", "vell.ini", true},
+        {"vell.ini", "vell.ini2", false},
+        {"*_crc.txt", "now_crc.txt", true},
+        {"*_crc.txt", "now_crc.txt.old", false},
+        {"*-vell-*.log", "1.0-vell-host-2026.log", true},
+        {"*-vell-*.log", "1.0-vell.log", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(pf::wildcard_match(r.wildcard, r.name), r.match) << r.wildcard << " vs " << r.name;
+}
+
+TEST(Search, SortedEntriesWithDotsAndKinds) {
+    ScratchDir d;
+    write_text(d / "b.txt", "bb");
+    write_text(d / "A.txt", "a");
+    write_text(d / "c", "");
+    write_text(d / ".hidden", "");
+    fs::create_directories(d / "sub");
+    fs::create_directories(d / "pkg.d");
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    fs::create_symlink(d / "b.txt", d / "link.txt");
+
+    EXPECT_EQ(names_of(d.str() + "\\*.*"),
+              (std::vector<std::string>{"./", "../", ".hidden", "A.txt", "b.txt", "c", "link.txt", "pkg.d/", "sub/"}));
+    EXPECT_EQ(names_of(d.str() + "\\*."), (std::vector<std::string>{"./", "../", "c", "sub/"}));
+    EXPECT_EQ(names_of(d.str() + "/*.TXT"), (std::vector<std::string>{"A.txt", "b.txt", "link.txt"}));
+    EXPECT_TRUE(names_of(d.str() + "\\*.none").empty());
+    EXPECT_TRUE(names_of(d.str() + "\\missing\\*.*").empty());
+    EXPECT_TRUE(names_of(d.str() + "\\").empty());
+
+    pf::search s;
+    pf::find_record r;
+    ASSERT_TRUE(s.first(d.str() + "\\B.TXT", r));  // a plain name finds the one entry as spelled on disk
+    EXPECT_EQ(r.name, "b.txt");
+    EXPECT_EQ(r.size, 2u);
+    EXPECT_FALSE(r.directory);
+    EXPECT_FALSE(s.next(r));
+}
+
+TEST(NativePath, BackslashesAndCaseInsensitiveLookup) {
+    ScratchDir d;
+    write_text(d / "data/Init/vell.ini", "ini");
+    write_text(d / "two/a.txt", "lower");
+    write_text(d / "two/A.txt", "upper");
+    const std::string root = d.str();
+
+    struct row {
+        std::string in;
+        std::string out;
+    };
+    const row rows[] = {
+        {root + "\\data\\Init\\vell.ini", root + "/data/Init/vell.ini"},
+        {root + "\\DATA\\init\\VELL.INI", root + "/data/Init/vell.ini"},
+        {root + "/Data//INIT/Vell.ini", root + "/data/Init/vell.ini"},
+        // The exact spelling wins when both exist.
+        {root + "\\two\\A.txt", root + "/two/A.txt"},
+        {root + "\\two\\a.txt", root + "/two/a.txt"},
+        // Missing levels keep the spelling given, for paths about to be created.
+        {root + "\\DATA\\New\\x.bin", root + "/data/New/x.bin"},
+        {"rel\\path", "rel/path"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(pf::native_path(r.in), r.out) << r.in;
+
+    std::FILE* f = pf::open(root + "\\DATA\\INIT\\Vell.Ini", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(slurp(f), "ini");
+    EXPECT_EQ(pf::open(root + "\\data", "rb"), nullptr);  // folders do not open as files
+}
+
+TEST(ReadOnly, BlocksWritesCopiesAndDeletesUntilCleared) {
+    ScratchDir d;
+    const std::string f = (d / "ro.bin").string();
+    const std::string src = (d / "src.bin").string();
+    write_text(f, "keep");
+    write_text(src, "new");
+    ASSERT_TRUE(pf::set_readonly(f, true));
+
+    pf::find_record r;
+    ASSERT_TRUE(pf::stat(f, r));
+    EXPECT_TRUE(r.readonly);
+    errno = 0;
+    EXPECT_EQ(pf::open(f, "r+b"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(pf::open(f, "ab"), nullptr);
+    EXPECT_FALSE(pf::copy(src, f));
+    EXPECT_FALSE(pf::remove_file(f));
+    std::FILE* in = pf::open(f, "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(slurp(in), "keep");
+
+    ASSERT_TRUE(pf::set_readonly(f, false));
+    ASSERT_TRUE(pf::stat(f, r));
+    EXPECT_FALSE(r.readonly);
+    EXPECT_TRUE(pf::copy(src, f));
+    EXPECT_EQ(vell_test::read_bytes(f).size(), 3u);
+    EXPECT_TRUE(pf::remove_file(f));
+    EXPECT_FALSE(pf::exists(f));
+}
+
+TEST(Copy, ReplacesKeepsTimeAndRefusesItself) {
+    ScratchDir d;
+    const std::string src = (d / "src.bin").string();
+    const std::string dst = (d / "dst.bin").string();
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    write_text(src, big);
+    write_text(dst, "old content that is longer than nothing");
+    const std::int64_t t = 1600000000LL * 1000000000LL + 123456789;
+    ASSERT_TRUE(pf::set_write_time(src, t));
+
+    ASSERT_TRUE(pf::copy(src, dst));
+    const auto got = vell_test::read_bytes(dst);
+    EXPECT_EQ(std::string(got.begin(), got.end()), big);
+    pf::find_record r;
+    ASSERT_TRUE(pf::stat(dst, r));
+    EXPECT_EQ(r.write_time, t);
+
+    // Copying a file onto itself must not empty it.
+    EXPECT_FALSE(pf::copy(src, d.str() + "\\SRC.BIN"));
+    EXPECT_EQ(vell_test::read_bytes(src).size(), big.size());
+    EXPECT_FALSE(pf::copy(d.str() + "\\missing", dst));
+    EXPECT_FALSE(pf::copy(src, d.str() + "\\no\\such\\dir\\x"));
+}
+
+TEST(Folders, MakeExistsAndDirectoryTests) {
+    ScratchDir d;
+    const std::string sub = d.str() + "\\Sub";
+    EXPECT_TRUE(pf::make_dir(sub));
+    EXPECT_FALSE(pf::make_dir(sub));
+    EXPECT_TRUE(pf::is_directory(d.str() + "\\sub"));
+    EXPECT_FALSE(pf::remove_file(sub));
+    int err = 0;
+    EXPECT_FALSE(pf::exists(d.str() + "\\nope", &err));
+    EXPECT_EQ(err, ENOENT);
+}
+
+TEST(LocalTime, BreaksDownWithMilliseconds) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    // 2026-12-19 03:04:05.678 UTC
+    const auto s = pf::local_time(1797649445LL * 1000000000LL + 678900000LL);
+    EXPECT_EQ(s.year, 2026);
+    EXPECT_EQ(s.month, 12);
+    EXPECT_EQ(s.day, 19);
+    EXPECT_EQ(s.hour, 3);
+    EXPECT_EQ(s.minute, 4);
+    EXPECT_EQ(s.second, 5);
+    EXPECT_EQ(s.millisecond, 678);
+    const auto before = pf::local_time(-1);  // one nanosecond before 1970
+    EXPECT_EQ(before.year, 1969);
+    EXPECT_EQ(before.millisecond, 999);
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}

@@ -69,6 +69,33 @@ GFX_CLONES void blend_row16(uint16_t* d, const uint16_t* s, int n, uint32_t k) {
     }
 }
 
+// Per-pixel coverage over a destination without alpha: a = 0 keeps d, 1..31
+// gives Blend565(d, s, a + 1), 32 and above give s. Written as one blend with
+// k = min(a + (a != 0), 32) so that the loop has no branch.
+GFX_CLONES void alpha_row16(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t a = sa[i];
+        uint32_t k = a + (a != 0);
+        k = k > 32 ? 32 : k;
+        const uint32_t x = pack565(d[i]), y = pack565(s[i]);
+        const uint32_t p = (x + (((y - x) * k) >> 5)) & kPackMask;
+        d[i] = uint16_t(p | (p >> 16));
+    }
+}
+
+// The same with the coverage first scaled by (opacity + 1) / 256.
+GFX_CLONES void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t a = sa[i];
+        a = ((a > 32 ? 32 : a) * scale) >> 8;
+        uint32_t k = a + (a != 0);
+        k = k > 32 ? 32 : k;
+        const uint32_t x = pack565(d[i]), y = pack565(s[i]);
+        const uint32_t p = (x + (((y - x) * k) >> 5)) & kPackMask;
+        d[i] = uint16_t(p | (p >> 16));
+    }
+}
+
 int _blit16_rq(BitmapData* dst, const void* srcv) {
     const BitmapData* src = static_cast<const BitmapData*>(srcv);
     Clip c;
@@ -118,7 +145,14 @@ int alpha_blit(BitmapData* dst, const AlphaData* src) {
         uint16_t* d = row16(dst->pixels, dst->pitch, c.dst_y + j) + c.dst_x;
         const uint16_t* s = row16(src->pixels, src->pitch, c.src_y + j) + c.src_x;
         const uint8_t* sa = src->channel + ptrdiff_t(c.src_y + j) * spitch_a + c.src_x;
-        uint8_t* da = dalpha ? dalpha + ptrdiff_t(c.dst_y + j) * dpitch_a + c.dst_x : nullptr;
+        if (!dalpha) {
+            if (kOpacity)
+                alpha_row16_scaled(d, s, sa, c.w, scale);
+            else
+                alpha_row16(d, s, sa, c.w);
+            continue;
+        }
+        uint8_t* da = dalpha + ptrdiff_t(c.dst_y + j) * dpitch_a + c.dst_x;
         for (int i = 0; i < c.w; ++i) {
             uint32_t a = sa[i];
             if (a == 0) continue;
@@ -129,11 +163,9 @@ int alpha_blit(BitmapData* dst, const AlphaData* src) {
             }
             if (a >= 32) {
                 d[i] = s[i];
-                if (da) da[i] = 255;
-            } else if (da) {
-                alpha_target_blend(int(a), da + i, d + i, s[i]);
+                da[i] = 255;
             } else {
-                d[i] = Blend565(d[i], s[i], a + 1);
+                alpha_target_blend(int(a), da + i, d + i, s[i]);
             }
         }
     }

@@ -65,5 +65,7 @@ int Fill16Blitter(BitmapData* dst, const void* color_as_pointer);
 void fill_row16(uint16_t* d, int n, uint16_t c);
 void key_row16(uint16_t* d, const uint16_t* s, int n);
 void blend_row16(uint16_t* d, const uint16_t* s, int n, uint32_t k);  // d = Blend565(s, d, k)
+void alpha_row16(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n);
+void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
 
 }  // namespace gfx

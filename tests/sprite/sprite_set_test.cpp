@@ -267,14 +267,13 @@ TEST(SpriteSet, CanvasDrawMatchesDirectDrawAndPinsTheFrame) {
     gfx::WCanvas canvas(64, 48);
     gfx::WBitmap direct(64, 48);
     canvas.BeginRender();
-    canvas.Clear(0);
     canvas.SetDrawPos(20, 15);
     ASSERT_EQ(canvas.Draw(spr, 0), gfx::kOk);
     EXPECT_EQ(spr->m_inBlit, 1);
     gfx_test::AssertLog log;
     set.AssertNotInBlit();
     EXPECT_TRUE(log.saw("!m_inBlit"));
-    canvas.SetDrawPos(0, 0);
+    canvas.Clear(0);  // runs first: commands run from the last queued
     canvas.Render();
     EXPECT_EQ(spr->m_inBlit, 0);
     for (int j = 0; j < 48; ++j)

@@ -245,17 +245,18 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
 }
 
 TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {
-    ScratchDir dir;
-    write_crash_log(dir.path());
-    const fs::path parent = dir.path().parent_path();
-    std::set<std::string> before;
-    for (const auto& e : fs::directory_iterator(parent)) before.insert(e.path().filename().string());
-    const int status = run_child(dir.path(), [] {
+    // The guard runs in a folder of its own inside the scratch folder, so
+    // anything it made beside or above its folder would show up here.
+    ScratchDir scratch;
+    const fs::path dir = scratch / "inside";
+    fs::create_directories(dir);
+    write_crash_log(dir);
+    const int status = run_child(dir, [] {
         zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "--dump /etc/passwd ../x \"q\"", nullptr, 0);
         crash_by_null_write();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
-    const auto args = reporter_args(dir.path());
+    const auto args = reporter_args(dir);
     ASSERT_EQ(args.size(), 7u);
     EXPECT_EQ(args[1], "--version");
     EXPECT_EQ(args[2], "dumpetcpasswd..xq");
@@ -266,9 +267,9 @@ TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {
         EXPECT_EQ(args[i].rfind("dumpetcpasswd..xq--", 0), 0u) << args[i];
         EXPECT_TRUE(fs::exists(dir / args[i])) << args[i];
     }
-    std::set<std::string> after;
-    for (const auto& e : fs::directory_iterator(parent)) after.insert(e.path().filename().string());
-    EXPECT_EQ(before, after);
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(scratch.path())) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"inside"});
 }
 
 // Earlier reports under the same name stay as they are.

@@ -505,7 +505,8 @@ void out_context(const greg_t* g, const unsigned char* fx, bool has_fx) {
     if (has_fx) out_bytes(fx, 512);  // the FXSAVE image, already in its file layout
     else out_zeros(512);
     out_zeros(26 * 16 + 6 * 8);  // vector registers, vector and debug control
-    (void)start;
+    const std::uint64_t written = g_out.pos - start;
+    if (written < k_context_size) out_zeros(static_cast<std::size_t>(k_context_size - written));
 }
 
 struct location {

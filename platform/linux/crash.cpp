@@ -480,6 +480,7 @@ constexpr std::uint32_t k_context_amd64 = 0x00100000, k_context_control = 1, k_c
                         k_context_segments = 4, k_context_floating = 8;
 constexpr std::uint64_t k_stack_cap = 512 * 1024;
 constexpr std::uint64_t k_red_zone = 128;
+constexpr std::uint64_t k_overflow_gap = 1024 * 1024;
 constexpr std::uint64_t k_code_around_ip = 256;
 
 // The x86-64 thread context record (1232 bytes).
@@ -531,6 +532,14 @@ memory_range out_stack(std::uint64_t sp) {
     memory_range r;
     const std::uint64_t low = sp >= k_red_zone ? sp - k_red_zone : 0;
     const mapping* m = mapping_of(sp);
+    if (!m) {
+        // A stack that overflowed: the pointer stands in the gap below the
+        // stack, whose lowest part is then the interesting one.
+        for (std::size_t i = 0; i < g_map_count; ++i) {
+            const mapping& c = g_maps[i];
+            if (c.start > sp && c.start - sp <= k_overflow_gap && (!m || c.start < m->start)) m = &c;
+        }
+    }
     if (!m || !m->readable) return r;
     const std::uint64_t begin = low < m->start ? m->start : low;
     std::uint64_t end = m->end;

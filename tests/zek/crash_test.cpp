@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -48,6 +49,15 @@ namespace {
     volatile char* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
     (void)*page;
 }
+
+volatile int g_stack_limit = 1 << 30;  // never reached: the stack runs out first
+[[gnu::noinline]] int crash_by_stack_overflow(int depth) {
+    volatile char frame[512];
+    frame[depth % 512] = static_cast<char>(depth);
+    if (depth >= g_stack_limit) return frame[0];
+    return crash_by_stack_overflow(depth + 1) + frame[(depth + 1) % 512];
+}
+void overflow_the_stack() { crash_by_stack_overflow(0); }
 
 // ------------------------------------------------------------- helpers
 
@@ -159,7 +169,7 @@ struct fault_case {
 const fault_case k_faults[] = {
     {"null write", crash_by_null_write, SIGSEGV}, {"abort", crash_by_abort, SIGABRT},
     {"trap", crash_by_trap, SIGILL},              {"division by zero", crash_by_division, SIGFPE},
-    {"bus error", crash_by_bus_error, SIGBUS},
+    {"bus error", crash_by_bus_error, SIGBUS},    {"stack overflow", overflow_the_stack, SIGSEGV},
 };
 
 TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
@@ -201,7 +211,7 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
         EXPECT_EQ(d.version, 0xa793u);
         for (std::uint32_t type : {3u, 4u, 5u, 6u, 7u, 15u}) EXPECT_EQ(d.streams.count(type), 1u) << type;
         EXPECT_EQ(d.exception_code, static_cast<std::uint32_t>(c.signal));
-        if (c.signal == SIGSEGV) {
+        if (c.fault == crash_by_null_write) {
             EXPECT_EQ(d.exception_address, 0u);
         }
         EXPECT_EQ(d.pid, static_cast<std::uint32_t>(child));
@@ -215,6 +225,11 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
             EXPECT_EQ(t.context_size, 1232u);
             EXPECT_EQ(t.context_flags & 0x00100003u, 0x00100003u);
             EXPECT_GT(t.stack_size, 0u);
+            // An overflowed stack's pointer lies just below the memory kept.
+            if (c.fault == overflow_the_stack && t.id == d.exception_thread) {
+                EXPECT_LT(t.stack_start - t.rsp, 1024u * 1024u);
+                continue;
+            }
             EXPECT_GE(t.rsp, t.stack_start);
             EXPECT_LT(t.rsp, t.stack_start + t.stack_size);
             std::vector<unsigned char> top;
@@ -242,6 +257,46 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
             EXPECT_TRUE(d.read_memory(crashed->rip, 4, code));
         }
     }
+}
+
+// Two worker threads fault at once: one reports, the other waits, and the
+// process still ends by the signal with a single dump.
+TEST(CrashGuard, FaultsOnTwoThreadsAtOnceGiveOneReport) {
+    ScratchDir dir;
+    write_crash_log(dir.path());
+    pid_t child = 0;
+    const int status = run_child(
+        dir.path(),
+        [] {
+            zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "5", nullptr, 0);
+            static std::atomic<int> ready{0};
+            std::thread a([] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                crash_by_null_write();
+            });
+            std::thread b([] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                crash_by_null_write();
+            });
+            a.join();
+            b.join();
+        },
+        &child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const auto dumps = files_ending(dir.path(), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(reporter_args(dir.path()).size(), 7u);
+    const vell_test::minidump d = vell_test::read_minidump(vell_test::read_bytes(dir / dumps[0]));
+    ASSERT_EQ(d.error, "");
+    EXPECT_NE(d.exception_thread, static_cast<std::uint32_t>(child));  // a worker, not the main thread
+    EXPECT_NE(d.thread(d.exception_thread), nullptr);
+    EXPECT_NE(d.thread(static_cast<std::uint32_t>(child)), nullptr);
+    EXPECT_EQ(d.threads.size(), 3u);
 }
 
 TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {

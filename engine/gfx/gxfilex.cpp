@@ -65,9 +65,11 @@ std::string slot_part(const char* slot) {
     return out;
 }
 
-// A listed path may name only a file below the data folder.
-bool inside_data_folder(std::string_view path) {
-    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+// A listed path may name only a game file: a relative "pack/member" path
+// below the program folder, never climbing out of it.
+bool names_game_file(std::string_view path) {
+    const size_t sep = path.find_first_of("/\\");
+    if (sep == 0 || sep == std::string_view::npos) return false;
     if (path.size() >= 2 && path[1] == ':') return false;  // drive letter
     size_t start = 0;
     while (start <= path.size()) {
@@ -169,10 +171,10 @@ void remove_bad_files() {
     auto handle_line = [&]() {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) {
-            if (!inside_data_folder(line))
-                zek::console_print("remove_bad_files skips " + line + " (not below " + kDataRoot + ")\n");
+            if (!names_game_file(line))
+                zek::console_print("remove_bad_files skips " + line + " (not a game file path)\n");
             else
-                platform::files::remove_file(std::string(kDataRoot) + line);
+                platform::files::remove_file(line);
         }
         line.clear();
     };

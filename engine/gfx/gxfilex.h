@@ -19,8 +19,8 @@ namespace gfx {
 
 // The list of bad files, one path per line, relative to the program folder.
 inline constexpr const char* kBadFileList = "init/exception_zgp.txt";
-// The installation's data folder: the pack root, and the only folder whose
-// files remove_bad_files deletes.
+// The pack root: every ".hea"/".pak" pair lives there. Loose files stand
+// beside the program as "<pack>/<name>".
 inline constexpr const char* kDataRoot = "data/";
 
 // One open game file. Not copyable; closes its file when it goes.
@@ -55,8 +55,9 @@ int close_file(GameFile& handle);
 // Reports an unreadable file; list marks a fault while loading (listed when
 // tracking is on, and the message box shows every time).
 int report_read_error(bool list, const char* path);
-// Deletes the files named in the bad-file list (only under kDataRoot), then
-// the list.
+// Deletes the files named in the bad-file list, then the list. Only
+// relative "pack/member" paths are deleted (the game's data below the program
+// folder); an absolute path or one with a ".." level is skipped and logged.
 void remove_bad_files();
 
 void set_bad_file_tracking(bool on);

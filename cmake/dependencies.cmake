@@ -37,3 +37,7 @@ if(VELL_BENCH AND NOT VELL_FUZZ)
   find_package(benchmark REQUIRED)
   pkg_check_modules(PHYSFS IMPORTED_TARGET physfs)
 endif()
+if(VELL_BENCH AND NOT VELL_FUZZ)
+  # Reference blitters of the 2D benchmarks.
+  pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+endif()

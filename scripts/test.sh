@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite (ctest), then builds
+# UndefinedBehaviorSanitizer, runs the tests of the threaded areas under
+# ThreadSanitizer and the whole test suite (ctest), then builds
 # the libFuzzer targets with clang and runs each over its corpus for a few
 # seconds.
 set -euo pipefail
@@ -16,6 +17,9 @@ fuzzbuild=${VELL_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVELL_SANITIZE=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# The tests of the threaded areas under ThreadSanitizer, in their own folder.
+VELL_JOBS="$jobs" bash scripts/tsan.sh
 
 # A private X server for the tests that open a window or a GL context.
 xvfb_pid=""

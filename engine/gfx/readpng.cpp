@@ -1,0 +1,155 @@
+// PNG reading of WAlphaBitmap through libpng, from memory.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/gfx/gxbitmap.h"
+
+namespace gfx {
+
+namespace {
+
+// Largest side accepted; the decoder refuses bigger pictures before it
+// allocates anything.
+constexpr png_uint_32 kMaxSide = 16384;
+
+struct MemoryReader {
+    const uint8_t* base;
+    size_t size;
+    size_t pos;
+};
+
+void read_callback(png_structp png, png_bytep out, png_size_t n) {
+    MemoryReader* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (n > r->size - r->pos) png_error(png, "pngReaderCallback failed");
+    std::memcpy(out, r->base + r->pos, n);
+    r->pos += n;
+}
+
+void quiet_warning(png_structp, png_const_charp) {}
+// Errors come back as a failed decode, without a console line.
+[[noreturn]] void error_exit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Decoded picture: width x height pixels of R, G, B, A, rows top down.
+struct Decoded {
+    png_uint_32 w = 0, h = 0;
+    uint8_t* rgba = nullptr;  // malloc'd
+};
+
+// Only plain data lives in this frame: libpng's error exit jumps out of it.
+bool decode_png(const uint8_t* data, size_t size, Decoded* out) {
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_exit, quiet_warning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    MemoryReader reader{data, size, 0};
+    // Set after setjmp and freed on the error path: kept in memory.
+    png_bytep* volatile rows = nullptr;
+    uint8_t* volatile pixels = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(rows);
+        std::free(pixels);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, read_callback);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    const int colour = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    if (channels != 3 && channels != 4) png_error(png, "unexpected channel count");
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (row_bytes < size_t(w) * size_t(channels)) png_error(png, "unexpected row size");
+    pixels = static_cast<uint8_t*>(std::malloc(std::max<size_t>(row_bytes * h, 1)));
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * std::max<png_uint_32>(h, 1)));
+    if (!pixels || !rows) png_error(png, "out of memory");
+    for (png_uint_32 j = 0; j < h; ++j) rows[j] = pixels + size_t(j) * row_bytes;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(rows);
+
+    uint8_t* rgba = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size_t(w) * h * 4, 1)));
+    if (!rgba) {
+        std::free(pixels);
+        return false;
+    }
+    for (png_uint_32 j = 0; j < h; ++j) {
+        const uint8_t* s = pixels + size_t(j) * row_bytes;
+        uint8_t* d = rgba + size_t(j) * w * 4;
+        if (channels == 4) {
+            std::memcpy(d, s, size_t(w) * 4);
+        } else {
+            for (png_uint_32 i = 0; i < w; ++i) {
+                d[4 * i] = s[3 * i];
+                d[4 * i + 1] = s[3 * i + 1];
+                d[4 * i + 2] = s[3 * i + 2];
+                d[4 * i + 3] = 255;
+            }
+        }
+    }
+    std::free(pixels);
+    out->w = w;
+    out->h = h;
+    out->rgba = rgba;
+    return true;
+}
+
+// Converts the decoded picture into the bitmap's colour and alpha. A picture
+// smaller than the bitmap leaves the rest transparent black.
+void convert(WAlphaBitmap* bm, const Decoded& img) {
+    AlphaData* a = bm->alpha();
+    a->alpha_plane = 1;
+    const int w = std::min<int64_t>(a->w, img.w), h = std::min<int64_t>(a->h, img.h);
+    for (int j = 0; j < a->h; ++j) {
+        uint16_t* out = bm->Row(j);
+        uint8_t* out_a = a->channel + ptrdiff_t(j) * (a->pitch / 2);
+        const int n = j < h ? w : 0;
+        const uint8_t* s = img.rgba + size_t(j) * img.w * 4;
+        for (int i = 0; i < n; ++i) {
+            out[i] = rgb565(s[4 * i], s[4 * i + 1], s[4 * i + 2]);
+            out_a[i] = uint8_t((s[4 * i + 3] + 7) >> 3);
+        }
+        std::fill(out + n, out + a->w, uint16_t(0));
+        std::fill(out_a + n, out_a + a->w, uint8_t(0));
+    }
+}
+
+}  // namespace
+
+bool WAlphaBitmap::LoadPng(const FrameInfo& fi, const void* bytes) {
+    if (Create(fi.w, fi.h) != kOk) return false;
+    alpha()->x = fi.x;
+    alpha()->y = fi.y;
+    Decoded img;
+    if (!decode_png(static_cast<const uint8_t*>(bytes), fi.size, &img)) return false;
+    convert(this, img);
+    std::free(img.rgba);
+    return true;
+}
+
+int WAlphaBitmap::LoadPngMemory(const void* bytes, size_t size) {
+    Decoded img;
+    if (!decode_png(static_cast<const uint8_t*>(bytes), size, &img)) return -1;
+    const int rc = Create(int(img.w), int(img.h));
+    if (rc == kOk) convert(this, img);
+    std::free(img.rgba);
+    return rc == kOk ? 0 : -1;
+}
+
+}  // namespace gfx

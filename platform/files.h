@@ -118,6 +118,7 @@ public:
 private:
     int fd_ = -1;
     bool append_ = false;
+    bool dirty_ = false;  // written since the last sync
     std::uint64_t pos_ = 0;
 };
 

@@ -19,5 +19,8 @@ std::uint64_t written();
 void reset_written();
 // True once a write was cut short under the current limit.
 bool tripped();
+// Renames made by files::replace while some bytes written through
+// files::output had not been synced yet (reset by reset_written).
+std::uint64_t unsynced_replaces();
 
 }  // namespace platform::files::fault

@@ -20,6 +20,11 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 std::atomic<std::int64_t> g_budget{-1};  // bytes still allowed; -1 = no limit
 std::atomic<bool> g_tripped{false};
 std::atomic<std::uint64_t> g_written{0};
+// Bytes still waiting for a sync: open outputs with unsynced writes, and
+// whether any output was closed without its writes being synced.
+std::atomic<std::int64_t> g_dirty_open{0};
+std::atomic<bool> g_dirty_closed{false};
+std::atomic<std::uint64_t> g_unsynced_replaces{0};
 
 // How many of n bytes may go out now; sets the trip when fewer than n.
 std::size_t allowance(std::size_t n) {
@@ -70,7 +75,12 @@ void fail_writes_after(std::int64_t bytes) {
 }
 void off() { fail_writes_after(-1); }
 std::uint64_t written() { return g_written.load(); }
-void reset_written() { g_written = 0; }
+void reset_written() {
+    g_written = 0;
+    g_dirty_closed = false;
+    g_unsynced_replaces = 0;
+}
+std::uint64_t unsynced_replaces() { return g_unsynced_replaces.load(); }
 bool tripped() { return g_tripped.load(); }
 }  // namespace fault
 
@@ -121,6 +131,10 @@ bool output::seek(std::uint64_t pos) {
 bool output::write(const void* data, std::size_t size) {
     if (fd_ < 0) return false;
     if (size == 0) return !dead();
+    if (!dirty_) {
+        dirty_ = true;
+        ++g_dirty_open;
+    }
     const std::size_t allowed = allowance(size);
     const bool ok = write_fd(fd_, static_cast<const char*>(data), allowed);
     pos_ += allowed;
@@ -134,11 +148,21 @@ bool output::write(const void* data, std::size_t size) {
 
 bool output::sync() {
     if (fd_ < 0 || dead()) return false;
-    return ::fdatasync(fd_) == 0;
+    if (::fdatasync(fd_) != 0) return false;
+    if (dirty_) {
+        dirty_ = false;
+        --g_dirty_open;
+    }
+    return true;
 }
 
 bool output::close() {
     if (fd_ < 0) return true;
+    if (dirty_) {
+        dirty_ = false;
+        --g_dirty_open;
+        g_dirty_closed = true;
+    }
     const bool ok = ::close(fd_) == 0;
     fd_ = -1;
     append_ = false;
@@ -155,6 +179,7 @@ bool replace(std::string_view source, std::string_view target) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
         return false;
     }
+    if (g_dirty_open.load() > 0 || g_dirty_closed.load()) ++g_unsynced_replaces;
     if (::rename(ns.c_str(), nt.c_str()) != 0) return false;
     return sync_parent(nt);
 }

@@ -94,7 +94,8 @@ bool zek_utility_default::read_ini(const char* ini_path, const char* section, co
 zek::crash_filter_fn zek_utility_default::set_crash_report(const char* reporter, const char* log_path,
                                                            const char* version, zek::crash_callback callback,
                                                            std::intptr_t argument) {
-    return zek::set_crash_report(reporter, log_path, version, callback, argument, zek::build::game);
+    return zek::install_crash_filter(reporter, log_path, version, callback, argument,
+                                     zek::k_game_crash_default_version);
 }
 
 zek_utility_default* get_game_utility() {

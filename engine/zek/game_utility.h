@@ -8,7 +8,7 @@
 // The launcher's 26-operation build with the same class name lives in
 // engine/zek/stowlib/zek_utility.h; the two sit in different inline
 // namespaces so a program may link both builds without a clash.
-#include "engine/zek/crash_report.h"
+#include "engine/zek/crash.h"
 
 #include <cstdint>
 

@@ -4,9 +4,14 @@
 
 #include "engine/zek/file/crc.h"
 #include "engine/zek/file/file.h"
+#include "engine/zek/file/pack_write.h"
 #include "tests/zek/pack_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -64,6 +69,31 @@ TEST_F(GameUtilityTest, ReadsPackMembersSharedAndPrivate) {
         EXPECT_EQ(u_->open_file("shape", "char/none.zgp", false, shared), nullptr);
     }
     EXPECT_EQ(u_->open_file("nopack", "a.zgp", false, true), nullptr);
+}
+
+TEST_F(GameUtilityTest, ReadsAPackWrittenByThePackWriter) {
+    // The launcher's side writes packs (library build); the game reads them.
+    zek::get_packmanager()->set_root("data/");
+    const std::string zgp(6000, 'z');
+    write_loose("src/char/0001/a.zgp", zgp);
+    write_loose("src/readme.txt", "hello");
+    std::filesystem::create_directories(dir_ / "data");
+    const std::vector<std::string> names = {"char\\0001\\a.zgp", "readme.txt"};
+    for (int compress : {0, 3, 9}) {
+        SCOPED_TRACE(compress);
+        const std::string pack = "shape" + std::to_string(compress);
+        ASSERT_TRUE(zek::pack_create(pack, compress, 0, ""));
+        uint32_t count = 0;
+        ASSERT_TRUE(zek::pack_insert_files(pack, names, "src\\", "", count));
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(read(u_->open_file(pack.c_str(), "char/0001/a.zgp", true, true)), zgp);
+        EXPECT_EQ(read(u_->open_file(pack.c_str(), "README.TXT", true, false)), "hello");
+        uint32_t crc = 0;
+        EXPECT_TRUE(u_->get_file_crc(pack.c_str(), "readme.txt", &crc));
+        EXPECT_EQ(crc, zek::crc_buffer("hello", 5));
+    }
+    zek::get_packmanager()->close();
+    zek::get_packmanager()->set_root("");
 }
 
 TEST_F(GameUtilityTest, MissingNameIsRememberedUntilReset) {
@@ -161,11 +191,19 @@ TEST_F(GameUtilityTest, ReadIniPadsTheBuffer) {
     EXPECT_EQ(out[0], '#');
 }
 
-TEST_F(GameUtilityTest, CrashReportTakesAPointerSizedArgument) {
-    int object = 0;
-    auto cb = [](std::intptr_t arg) { return *reinterpret_cast<int*>(arg); };
-    EXPECT_EQ(u_->set_crash_report("Fallnote", "log/vell.log", "", cb, reinterpret_cast<std::intptr_t>(&object)),
-              nullptr);
+constexpr std::intptr_t k_wide_argument = static_cast<std::intptr_t>(0x0fedcba987654321LL);
+int exit_with_argument_check(std::intptr_t arg) { _exit(arg == k_wide_argument ? 3 : 4); }
+
+TEST_F(GameUtilityTest, CrashReportInstallsTheGuard) {
+    // In a child, so that this process keeps its own signal handlers.
+    EXPECT_EXIT(
+        {
+            zek::crash_filter_fn before = u_->set_crash_report("", "", "", exit_with_argument_check, k_wide_argument);
+            zek::crash_filter_fn guard = u_->set_crash_report("", "", "", exit_with_argument_check, k_wide_argument);
+            if (before != nullptr || guard == nullptr) _exit(5);
+            std::abort();
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(GameUtilityTest, CloseForgetsEveryPack) {

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -233,18 +234,24 @@ TEST_F(StowlibTest, PackChecks) {
     EXPECT_NE(std::string(u_->get_error_file()).find("two.txt"), std::string::npos) << u_->get_error_file();
 }
 
-TEST_F(StowlibTest, InsertFilesWithoutTheWriterChangesNothing) {
-    // Until the pack writer is built in, inserting fails and leaves the pack
-    // as it was.
-    write_pack(pack_builder().add("old.txt", "old"), "p");
-    write_loose("src/new.txt", "new");
-    const char* names[] = {"new.txt"};
+TEST_F(StowlibTest, InsertFilesIntoAPack) {
+    write_pack(pack_builder(3).add("old.txt", "old").add("ui\\keep.txt", "keep"), "p");
+    write_loose("src/ui/new.txt", "new member");
+    write_loose("src/old.txt", "old, replaced");
+    const char* names[] = {"ui\\new.txt", "old.txt"};
     int count = 0;
-    const auto before = vell_test::read_bytes(dir_ / "data/p.hea");
-    EXPECT_FALSE(u_->pack_insert_files("p", names, 1, "src/", &count));
+    EXPECT_TRUE(u_->pack_insert_files("p", names, 2, "src\\", &count));
+    EXPECT_EQ(count, 2);
+    u_->close();  // drop the cached index
+    EXPECT_EQ(read(u_->open_file("p", "ui/new.txt", true)), "new member");
+    EXPECT_EQ(read(u_->open_file("p", "old.txt", true)), "old, replaced");
+    EXPECT_EQ(read(u_->open_file("p", "ui/keep.txt", true)), "keep");
+    EXPECT_TRUE(u_->pack_check_crc("p"));
+
+    const char* missing[] = {"none.txt"};
+    count = 0;
+    EXPECT_FALSE(u_->pack_insert_files("p", missing, 1, "src\\", &count));
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(vell_test::read_bytes(dir_ / "data/p.hea"), before);
-    EXPECT_EQ(read(u_->open_file("p", "old.txt", false)), "old");
 }
 
 TEST_F(StowlibTest, ReadIni) {
@@ -267,19 +274,21 @@ TEST_F(StowlibTest, ReadIni) {
     EXPECT_EQ(tiny[6], '#');
 }
 
-int g_callback_calls = 0;
-int count_call(std::intptr_t) { return ++g_callback_calls; }
+// The callback argument is pointer-sized: a value that needs all 64 bits
+// must come back whole.
+constexpr std::intptr_t k_wide_argument = static_cast<std::intptr_t>(0x123456789abcdef0LL);
+int exit_with_argument_check(std::intptr_t arg) { _exit(arg == k_wide_argument ? 3 : 4); }
 
-TEST_F(StowlibTest, CrashReportSettingsAreTaken) {
-    // The guard's own behaviour is tested with the guard; here the operation
-    // must take pointer-sized arguments and hand back the earlier filter.
-    int object = 0;
-    zek::crash_filter_fn first =
-        u_->set_crash_report("Fallnote", "log/launcher.log", "1.0", count_call, reinterpret_cast<std::intptr_t>(&object));
-    zek::crash_filter_fn second = u_->set_crash_report("Fallnote", "log/launcher.log", "1.0", nullptr, 0);
-    EXPECT_EQ(first, nullptr);
-    (void)second;
-    EXPECT_EQ(g_callback_calls, 0);  // nothing runs until a fault
+TEST_F(StowlibTest, CrashReportInstallsTheGuard) {
+    // In a child, so that this process keeps its own signal handlers.
+    EXPECT_EXIT(
+        {
+            zek::crash_filter_fn before = u_->set_crash_report("", "", "1.0", exit_with_argument_check, k_wide_argument);
+            zek::crash_filter_fn guard = u_->set_crash_report("", "", "1.0", exit_with_argument_check, k_wide_argument);
+            if (before != nullptr || guard == nullptr) _exit(5);
+            std::abort();
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 #include "engine/zek/compress.h"
 #include "engine/zek/compress_file.h"
 #include "engine/zek/dir.h"
+#include "engine/zek/crash.h"
 #include "engine/zek/file/crc.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
+#include "engine/zek/file/pack_write.h"
 #include "engine/zek/ini_file.h"
 #include "engine/zek/print_sink.h"
-#include "engine/zek/stowlib/writer_pending.h"
 
 #include <climits>
 #include <string>
@@ -86,13 +87,13 @@ public:
 
     int pack_check(const char* pack_path, int* error) override {
         int err = 0;
-        int result = stowlib_pending::pack_check(text_of(pack_path), err);
+        int result = zek::pack_check(text_of(pack_path), err);
         if (error) *error = err;
         return result;
     }
 
     bool pack_check_crc(const char* pack_path) override {
-        return stowlib_pending::pack_check_crc(text_of(pack_path), std::string());
+        return zek::pack_check_crc(text_of(pack_path), std::string());
     }
 
     const char* get_error_file() override {
@@ -117,7 +118,7 @@ public:
             for (int i = 0; i < name_count; ++i) list.emplace_back(text_of(names[i]));
         }
         uint32_t n = count && *count > 0 ? static_cast<uint32_t>(*count) : 0;
-        bool ok = stowlib_pending::pack_insert_files(text_of(pack_path), list, text_of(folder), std::string(), n);
+        bool ok = zek::pack_insert_files(text_of(pack_path), list, text_of(folder), std::string(), n);
         if (count) *count = clamp_int(n);
         return ok;
     }
@@ -138,7 +139,7 @@ public:
 
     zek::crash_filter_fn set_crash_report(const char* reporter, const char* log_path, const char* version,
                                           zek::crash_callback callback, std::intptr_t argument) override {
-        return zek::set_crash_report(reporter, log_path, version, callback, argument, zek::build::library);
+        return zek::install_crash_filter(reporter, log_path, version, callback, argument);
     }
 
     bool read_ini(const char* ini_path, const char* section, const char* key, char* out, int size) override {

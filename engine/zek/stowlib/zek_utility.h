@@ -8,7 +8,7 @@
 // Texts are NUL-terminated bytes in the system's ANSI code page; paths may use
 // '/' or '\'. Files handed out are retained and released by the caller,
 // never deleted.
-#include "engine/zek/crash_report.h"
+#include "engine/zek/crash.h"
 
 #include <cstdint>
 

@@ -91,6 +91,31 @@ TEST(StowlibLibrary, ExportsOnlyGetStowlib) {
     EXPECT_EQ(all, std::set<std::string>{"get_stowlib"});
 }
 
+// Itanium C++ ABI: a pointer to a virtual member function holds 1 + the
+// byte offset of its vtable slot.
+template <class F>
+long slot(F f) {
+    static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
+    std::uintptr_t words[2];
+    std::memcpy(words, &f, sizeof words);
+    if ((words[0] & 1) == 0) return -1;  // not virtual
+    return static_cast<long>((words[0] - 1) / sizeof(void*));
+}
+
+TEST(StowlibLibrary, OperationSlotsKeepTheLaunchersOrder) {
+    using U = zek_dll::zek_utility;
+    const long slots[] = {
+        slot(&U::set_path),       slot(&U::close),          slot(&U::compress_file),   slot(&U::uncompress_file),
+        slot(&U::unzip_buffer),   slot(&U::get_error_name), slot(&U::build_path),      slot(&U::copy_file),
+        slot(&U::remove_all_readonly), slot(&U::remove_all_like), slot(&U::crc_file),  slot(&U::crc_buffer),
+        slot(&U::crc_dir_out),    slot(&U::pack_check),     slot(&U::pack_check_crc),  slot(&U::get_error_file),
+        slot(&U::get_file_crc),   slot(&U::pack_insert_files), slot(&U::open_file),    slot(&U::load_pack),
+        slot(&U::set_pack_cache), slot(&U::release_idle),   slot(&U::trace),           slot(&U::set_crash_report),
+        slot(&U::read_ini),       slot(&U::get_memory_info)};
+    static_assert(std::size(slots) == 26);
+    for (long i = 0; i < 26; ++i) EXPECT_EQ(slots[i], i);
+}
+
 TEST_F(StowlibTest, PackOperationsOnRegistryA) {
     write_pack(pack_builder(3).add("ui\\a.txt", "alpha").add("b.txt", std::string(3000, 'b')), "game");
     // set_path put the root in front of every pack path.

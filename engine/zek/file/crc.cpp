@@ -210,10 +210,13 @@ bool st_crc_class::crc_dir_out(std::string_view folder, bool relative, std::stri
     }
     report::console("finish crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
                     std::to_string(cachenum_) + "\n");
-    if (num_ <= 0)
+    // A listing taken wholly from the cache is still a listing: only a tree
+    // with no file at all is reported as wrong.
+    const bool listed = num_ + cachenum_ > 0;
+    if (!listed)
         report::check_failed("crc", 86, "zek::st_crc_class::crc_dir_out", "g_num > 0", "crc dir wrong" + folder_);
     callback_ = nullptr;
-    return num_ > 0 && output_ok;
+    return listed && output_ok;
 }
 
 bool crc_dir_out(std::string_view folder, bool relative, std::string_view output, std::string_view cache_file,

@@ -217,6 +217,7 @@ int WAlphaCanvas::CreateAlpha(int w, int h) {
     } else {
         a = new (std::nothrow) AlphaData{};
         if (!a) return kErrCreate;
+        a->opacity = 255;  // a new record starts opaque; a kept one keeps its opacity
         data = a;
     }
     const int32_t pitch = row_pitch(w);
@@ -236,7 +237,6 @@ int WAlphaCanvas::CreateAlpha(int w, int h) {
     a->channel = static_cast<uint8_t*>(buf) + size_t(pitch) * size_t(h);
     a->owned_channel = nullptr;
     a->x = a->y = 0;
-    a->opacity = 255;
     a->alpha_plane = 1;
     a->alpha_record = 1;
     return kOk;

@@ -148,6 +148,7 @@ int WBitmap::Create(int w, int h, uint16_t fill) {
     } else {
         d = new (std::nothrow) BitmapData{};
         if (!d) return kErrCreate;
+        d->opacity = 255;  // a new record starts opaque; a kept one keeps its opacity
         data = d;
     }
     size_t bytes = 0;
@@ -168,7 +169,6 @@ int WBitmap::Create(int w, int h, uint16_t fill) {
     d->x = d->y = 0;
     d->pixels = static_cast<uint16_t*>(buf);
     d->owned_pixels = buf;
-    d->opacity = 255;
     return kOk;
 }
 
@@ -243,7 +243,6 @@ int WAlphaBitmap::Create(int w, int h) {
     a->owned_pixels = colour;
     a->channel = static_cast<uint8_t*>(plane);
     a->owned_channel = plane;
-    a->opacity = 255;
     a->alpha_plane = 0;
     a->alpha_record = 1;
     return kOk;

@@ -226,7 +226,6 @@ int WAlphaCanvas::CreateAlpha(int w, int h) {
     a->channel = static_cast<uint8_t*>(buf) + size_t(pitch) * size_t(h);
     a->owned_channel = nullptr;
     a->x = a->y = 0;
-    a->opacity = 255;
     a->alpha_plane = 1;
     a->alpha_record = 1;
     return kOk;

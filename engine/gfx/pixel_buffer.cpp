@@ -13,7 +13,12 @@ void* alloc_pixel_buffer(size_t bytes) {
 }
 
 AlphaData* empty_alpha_record(AlphaData* a) {
-    if (!a) return new (std::nothrow) AlphaData{};
+    if (!a) {
+        // A new record starts opaque; a kept one keeps its opacity.
+        a = new (std::nothrow) AlphaData{};
+        if (a) a->opacity = 255;
+        return a;
+    }
     std::free(a->owned_channel);
     std::free(a->owned_pixels);
     a->owned_channel = a->owned_pixels = nullptr;

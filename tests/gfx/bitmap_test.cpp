@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 #include <cstring>
+#include <functional>
 
 #include "engine/gfx/gxbitmap.h"
+#include "engine/gfx/gxcanvas.h"
 #include "platform/jpeg.h"
 #include "tests/gfx/gfx_support.h"
 #include "tests/gfx/image_writers.h"
@@ -413,6 +415,44 @@ TEST(Bitmap, CreateRecord) {
     EXPECT_EQ(b.Create(-1, 5, 0), kErrCreate);
     EXPECT_FALSE(b.IsValid());
     EXPECT_EQ(b.Create(1 << 20, 1 << 20, 0), kErrCreate);
+}
+
+// A record made by Create starts fully opaque; Create on a bitmap that has
+// a record keeps the record, and with it the opacity its owner set.
+TEST(Bitmap, OpacityStartsFullAndSurvivesARecreate) {
+    struct Case {
+        const char* kind;
+        std::function<std::unique_ptr<WBitmap>()> make;
+        std::function<int(WBitmap&)> recreate;
+        std::function<int32_t(const WBitmap&)> opacity;
+        std::function<void(WBitmap&, int32_t)> set;
+    };
+    const Case cases[] = {
+        {"bitmap", [] { return std::make_unique<WBitmap>(5, 3); },
+         [](WBitmap& b) { return b.Create(7, 2, 0); }, [](const WBitmap& b) { return b.bmp()->opacity; },
+         [](WBitmap& b, int32_t o) { b.bmp()->opacity = o; }},
+        {"alpha bitmap",
+         [] {
+             auto a = std::make_unique<WAlphaBitmap>();
+             EXPECT_EQ(a->Create(5, 3), 0);
+             return std::unique_ptr<WBitmap>(std::move(a));
+         },
+         [](WBitmap& b) { return static_cast<WAlphaBitmap&>(b).Create(7, 2); },
+         [](const WBitmap& b) { return static_cast<const WAlphaBitmap&>(b).alpha()->opacity; },
+         [](WBitmap& b, int32_t o) { static_cast<WAlphaBitmap&>(b).alpha()->opacity = o; }},
+        {"alpha canvas", [] { return std::unique_ptr<WBitmap>(std::make_unique<WAlphaCanvas>(5, 3)); },
+         [](WBitmap& b) { return static_cast<WAlphaCanvas&>(b).CreateAlpha(7, 2); },
+         [](const WBitmap& b) { return static_cast<const WAlphaCanvas&>(b).alpha()->opacity; },
+         [](WBitmap& b, int32_t o) { static_cast<WAlphaCanvas&>(b).alpha()->opacity = o; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto b = c.make();
+        EXPECT_EQ(c.opacity(*b), 255);
+        c.set(*b, 77);
+        ASSERT_EQ(c.recreate(*b), 0);
+        EXPECT_EQ(c.opacity(*b), 77);
+    }
 }
 
 TEST(Bitmap, SubBitmapClipsAndKeepsThePlace) {

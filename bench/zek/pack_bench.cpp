@@ -5,6 +5,7 @@
 // members for compress type 0, deflated ones for the compressed types).
 // Prints the pack/read() and pack/PhysFS ratios after the run, and the cost
 // of a cached open of a present and of a missing member.
+#include "engine/zek/compress.h"
 #include "engine/zek/file/pack_format.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
@@ -137,11 +138,15 @@ void make_fixtures() {
             std::string stored;
             if (type == 0) {
                 stored = content;
-            } else if (type == 3) {
-                stored = deflate_bytes(content, false);
             } else {
-                ok = false;  // no QuickLZ writer in this build yet
-                break;
+                const auto n = static_cast<uint32_t>(content.size());
+                stored.resize(zek::new_buffer_size_by_type(static_cast<uint32_t>(type), n));
+                uint32_t got = static_cast<uint32_t>(stored.size());
+                if (zek::compress_by_type(static_cast<uint32_t>(type), content.data(), n, stored.data(), &got) != 0) {
+                    ok = false;
+                    break;
+                }
+                stored.resize(got);
             }
             zek::st_pack_entry e;
             std::memcpy(e.name, name.data(), name.size());
@@ -162,16 +167,19 @@ void make_fixtures() {
     g_sink.resize(1 << 21);
 }
 
-zek::pack_manager& manager() {
-    static zek::pack_manager* m = [] {
-        auto* pm = new zek::pack_manager(zek::build::game);
-        pm->set_root(g_dir + "/data/");
-        return pm;
-    }();
-    return *m;
+// One game-build manager per lookup mode: 1 is how the game registers its
+// packs (a loose file first, so a cold open also probes the disk), 2 serves
+// members only.
+zek::pack_manager& manager(int lookup_mode = 1) {
+    static zek::pack_manager* m[4] = {};
+    if (!m[lookup_mode]) {
+        m[lookup_mode] = new zek::pack_manager(zek::build::game);
+        m[lookup_mode]->set_root(g_dir + "/data/");
+    }
+    return *m[lookup_mode];
 }
 
-void BM_pack(benchmark::State& state, bool cold) {
+void BM_pack(benchmark::State& state, bool cold, int lookup_mode) {
     const int type = static_cast<int>(state.range(0));
     const int size = static_cast<int>(state.range(1));
     if (type == 4 && !g_have_type4) {
@@ -181,8 +189,8 @@ void BM_pack(benchmark::State& state, bool cold) {
     std::string pack_name = "t";
     pack_name += std::to_string(type);
     const std::string name = member_name(size);
-    zek::pack_manager& m = manager();
-    zek::pack* p = m.get_or_load(pack_name, "", 2, 0);
+    zek::pack_manager& m = manager(lookup_mode);
+    zek::pack* p = m.get_or_load(pack_name, "", lookup_mode, 0);
     if (!p) {
         state.SkipWithError("pack did not open");
         return;
@@ -269,8 +277,9 @@ public:
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_pack, cold, true)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_pack, cached, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cold, true, 2)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cold_loose_first, true, 1)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cached, false, 1)->Apply(sizes);
 BENCHMARK(BM_read)->Apply(read_sizes);
 BENCHMARK(BM_physfs)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_cached_open, present, true);
@@ -284,10 +293,10 @@ int main(int argc, char** argv) {
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
-    std::printf("%-6s %-8s %-7s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
+    std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
     for (int t : k_types) {
         for (int s : k_sizes) {
-            for (const char* kind : {"cold", "cached"}) {
+            for (const char* kind : {"cold", "cold_loose_first", "cached"}) {
                 std::string args = "/";
                 args += std::to_string(t);
                 args += "/";
@@ -296,7 +305,7 @@ int main(int argc, char** argv) {
                 auto rd = rep.times.find("BM_read/0/" + std::to_string(s));
                 auto px = rep.times.find("BM_physfs" + args);
                 if (pk == rep.times.end()) continue;
-                std::printf("%-6d %-8d %-7s %14.3f %14.3f\n", t, s, kind,
+                std::printf("%-6d %-8d %-17s %14.3f %14.3f\n", t, s, kind,
                             rd != rep.times.end() ? pk->second / rd->second : 0.0,
                             px != rep.times.end() ? pk->second / px->second : 0.0);
             }

@@ -60,7 +60,6 @@ private:
 // out (at most size - 1 bytes, always terminated; the game build pads the
 // rest of out with NUL bytes). False, with out untouched, when the file does
 // not open, fails to parse, lacks the section or key, or size < 1.
-bool read_ini(const char* path, const char* section, const char* key, char* out, int size,
-              build kind = build::library);
+bool read_ini(const char* path, const char* section, const char* key, char* out, int size, build kind = build::library);
 
 }  // namespace zek

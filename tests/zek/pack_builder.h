@@ -3,11 +3,10 @@
 // the real stored form (compress, then encipher), and hand-made entries for
 // the hostile cases (beyond the data, wrapping sizes, unterminated names).
 #include "engine/zek/cipher.h"
+#include "engine/zek/compress.h"
 #include "engine/zek/file/pack_format.h"
 #include "engine/zek/file/pack_services.h"
 #include "tests/support/scratch.h"
-
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -33,15 +32,16 @@ public:
         return out;
     }
 
+    // The compressors of the library itself; QuickLZ cannot take an empty
+    // input, so an empty member of such a pack stores nothing.
     std::string compressed_form(const std::string& content) const {
-        if (compress_ == 0) return content;
-        if (compress_ == 4) throw std::runtime_error("no QuickLZ writer in the tests yet");
-        uLongf cap = compressBound(static_cast<uLong>(content.size()));
-        std::string out(cap, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap, reinterpret_cast<const Bytef*>(content.data()),
-                      static_cast<uLong>(content.size()), compress_ == 3 ? 1 : Z_DEFAULT_COMPRESSION) != Z_OK)
-            throw std::runtime_error("compress2 failed");
-        out.resize(cap);
+        if (compress_ == 0 || (compress_ == 4 && content.empty())) return content;
+        const auto n = static_cast<uint32_t>(content.size());
+        std::string out(zek::new_buffer_size_by_type(compress_, n), '\0');
+        uint32_t size = static_cast<uint32_t>(out.size());
+        if (zek::compress_by_type(compress_, content.data(), n, out.data(), &size) != 0)
+            throw std::runtime_error("compress_by_type failed");
+        out.resize(size);
         return out;
     }
 

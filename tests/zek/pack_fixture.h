@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,20 @@ protected:
     }
 
     // Every line of the four named logs lands in logs_.
+    // Lines may come from several threads at once (the loader-thread test).
     struct all_logs : zek::log_sink {
         std::vector<std::string>* lines;
-        void on_line(const zek::log&, unsigned, std::string_view text) override { lines->emplace_back(text); }
+        std::mutex* lock;
+        void on_line(const zek::log&, unsigned, std::string_view text) override {
+            std::lock_guard<std::mutex> g(*lock);
+            lines->emplace_back(text);
+        }
     };
     static all_logs make_sink(std::vector<std::string>& lines) {
+        static std::mutex lock;
         all_logs s;
         s.lines = &lines;
+        s.lock = &lock;
         return s;
     }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,15 @@ TEST_F(PackManagerTest, PackNamesAreCaseSensitive) {
         EXPECT_EQ(content(m->open_file("p", "a", false)), "lower");
         EXPECT_EQ(content(m->open_file("P", "a", false)), "upper");
         EXPECT_EQ(m->pack_count(), 2u);
+    }
+}
+
+TEST_F(PackManagerTest, PackFilesFoundIgnoringCase) {
+    write_pack(pack_builder().add("a", "A"), "Shape");
+    std::filesystem::rename(dir_ / "data", dir_ / "Data");
+    for (build b : k_builds) {
+        auto m = manager(b);
+        EXPECT_EQ(content(m->open_file("shape", "a", false)), "A") << vell_test::build_name(b);
     }
 }
 

@@ -38,6 +38,8 @@ TEST_F(PackTest, IndexShapes) {
     shapes.push_back({"compressed members", pack_builder(3).add("z", std::string(5000, 'z')).add("e", ""), 2,
                       {{"z", std::string(5000, 'z')}, {"e", ""}}, {}});
     shapes.push_back({"other compress type is zlib", pack_builder(99).add("z", "zlib data"), 1, {{"z", "zlib data"}}, {}});
+    shapes.push_back({"QuickLZ members", pack_builder(4).add("q", std::string(3000, 'q') + "tail").add("e", ""), 2,
+                      {{"q", std::string(3000, 'q') + "tail"}, {"e", ""}}, {}});
 
     for (build b : k_builds) {
         for (shape& s : shapes) {
@@ -50,6 +52,20 @@ TEST_F(PackTest, IndexShapes) {
             for (auto& [n, c] : s.found) EXPECT_EQ(content(p->open_file(n, true)), c) << n;
             for (auto& n : s.missing) EXPECT_EQ(p->open_file(n, true), nullptr) << n;
         }
+    }
+}
+
+TEST_F(PackTest, HealthyReadsWriteNoCheckLines) {
+    for (uint32_t type : {0u, 3u, 4u, 99u}) {
+        write_pack(pack_builder(type).add("a", std::string(5000, 'x') + "end"), "p");
+        logs_.clear();
+        auto m = manager(build::library);
+        zek::pack* p = m->load("p", "", 2, 0);
+        ASSERT_NE(p->open_file("a", true), nullptr);
+        zek::file* f = m->load("p", "", 2, 1)->find_file("a", true);
+        std::vector<unsigned char> buf(6000);
+        EXPECT_TRUE(f->fill_buf(buf.data(), static_cast<uint32_t>(buf.size())));
+        EXPECT_TRUE(logs_.empty()) << type << ": " << logs_.front();
     }
 }
 
@@ -354,17 +370,20 @@ TEST_F(PackTest, LoadModeOneReadsThroughTheSharedStream) {
 }
 
 TEST_F(PackTest, LoadModeThreePreloadsAndChecksCrc) {
-    pack_builder pb(3);
-    pb.add("a", std::string(3000, 'a')).add("b", "bee").add("c", "");
-    write_pack(pb, "p");
-    auto m = manager(build::library);
-    zek::pack* p = m->load("p", "", 0, 3);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->lookup_mode(), 2);  // forced: a preloaded pack serves members only
-    EXPECT_EQ(p->loaded_files(), 3u);
-    EXPECT_TRUE(p->check_crc());
-    EXPECT_EQ(zek::get_error_file(), "");
-    EXPECT_EQ(content(p->open_file("b", true)), "bee");
+    for (uint32_t type : {0u, 3u, 4u}) {
+        SCOPED_TRACE(type);
+        pack_builder pb(type);
+        pb.add("a", std::string(3000, 'a')).add("b", "bee").add("c", "");
+        write_pack(pb, "p");
+        auto m = manager(build::library);
+        zek::pack* p = m->load("p", "", 0, 3);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->lookup_mode(), 2);  // forced: a preloaded pack serves members only
+        EXPECT_EQ(p->loaded_files(), 3u);
+        EXPECT_TRUE(p->check_crc());
+        EXPECT_EQ(zek::get_error_file(), "");
+        EXPECT_EQ(content(p->open_file("b", true)), "bee");
+    }
 }
 
 TEST_F(PackTest, CrcCheckNamesTheFirstMismatch) {
@@ -442,7 +461,7 @@ TEST_F(PackTest, EncipheredMembersEveryMethod) {
     const std::string text(1000, 't');
     const std::string odd = "thirteen char";  // not a whole number of blocks
     for (uint32_t method = 1; method <= 8; ++method) {
-        for (uint32_t type : {0u, 3u}) {
+        for (uint32_t type : {0u, 3u, 4u}) {
             SCOPED_TRACE("method " + std::to_string(method) + " type " + std::to_string(type));
             pack_builder pb(type, method, "secret key");
             pb.add("a", text).add("b", odd);

@@ -89,7 +89,7 @@ int file::seek(int32_t offset, int whence) {
         if (pos < 0 || pos > size) {
             if (m_owner->kind() == build::library)
                 report_check("file\\file", 55, "zek::file::seek_buffer",
-                           "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
+                             "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
             // The position stays inside the content.
             pos = std::clamp<int64_t>(pos, 0, size);
         }
@@ -163,26 +163,31 @@ bool file_pack::after_read_all() {
     }
     const uint32_t type = m_owner->get_compress_type();
     if (type == 0) return true;
+    // Nothing stored for an empty member (QuickLZ cannot take an empty input).
+    if (get_sizefile() == 0 && get_sizedisk() == 0) return true;
 
-    const uint64_t cap = member_buffer_size(type, get_sizefile()) + 1;
-    unsigned char* out = cap <= SIZE_MAX ? m_owner->alloc_buffer(static_cast<size_t>(cap)) : nullptr;
+    // The content is exactly sizefile bytes: the compressor gets that much
+    // room (a stream that would make more fails) and the buffer one more for
+    // the NUL.
+    const size_t cap = size_t(get_sizefile()) + 1;
+    unsigned char* out = m_owner->alloc_buffer(cap);
     if (!out) {
         drop_buffer();
         return false;
     }
-    uint32_t sz = static_cast<uint32_t>(std::min<uint64_t>(cap - 1, UINT32_MAX));
+    uint32_t sz = get_sizefile();
     int err = uncompress_member(type, m_buffer, get_sizedisk(), out, &sz);
     if (err != 0 || sz != get_sizefile()) {
-        m_owner->free_buffer(out, static_cast<size_t>(cap));
+        m_owner->free_buffer(out, cap);
         drop_buffer();
         if (m_owner->kind() == build::library)
             report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
-                       std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
+                         std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
         return false;
     }
     drop_buffer();
     out[get_sizefile()] = 0;
-    set_buffer(out, static_cast<size_t>(cap));
+    set_buffer(out, cap);
     return true;
 }
 
@@ -198,7 +203,7 @@ bool file_pack::fill_buf(unsigned char* buffer, uint32_t capacity) {
     if (!file::fill_buf(buffer, capacity)) return false;
     if (!decipher(buffer, 231, "zek::file_pack::fill_buf")) return false;
     const uint32_t type = m_owner->get_compress_type();
-    if (type == 0) return true;
+    if (type == 0 || (get_sizefile() == 0 && get_sizedisk() == 0)) return true;
 
     const uint32_t n = get_sizedisk();
     unsigned char* tmp = m_owner->alloc_buffer(size_t(n) + 1);

@@ -73,6 +73,8 @@ void pack::set_name(std::string_view name, std::string_view key) {
 }
 
 bool pack::read_header(std::string_view name) {
+    // Files and items point into the loaded entries: an index is read once.
+    if (header_loaded_) return true;
     const std::string path = manager_.root() + std::string(name) + ".hea";
     std::string bytes;
     if (!read_loose_file(path, bytes)) {
@@ -80,8 +82,8 @@ bool pack::read_header(std::string_view name) {
             int err = errno;
             std::string cwd = platform::current_dir();
             report_check("file\\pack", 258, "zek::pack::read_header", "",
-                       "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
-                           " path " + cwd);
+                         "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
+                             " path " + cwd);
         }
         return false;
     }
@@ -94,6 +96,7 @@ bool pack::read_header(std::string_view name) {
         return false;
     }
     header_ = h;
+    header_loaded_ = true;
     index_size_ = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX));
     entry_count_ = pack_entry_count(bytes.size());
     entries_.clear();
@@ -127,7 +130,7 @@ bool pack::open_pack(std::string_view name, std::string_view key) {
     if (!stream_.open(path, &err)) {
         if (kind_ == build::library)
             report_check("file\\pack", 199, "zek::pack::open_pack", "",
-                       "无法打开打包数据文件" + path + " error " + std::to_string(err));
+                         "无法打开打包数据文件" + path + " error " + std::to_string(err));
         return false;
     }
     // The index is outside input: every entry is checked against the data
@@ -164,8 +167,8 @@ const st_pack_item* pack::find_item(std::string_view name) {
 file* pack::make_member(st_pack_item& item, std::string_view request) {
     if (!item.m_header || !stream_.is_open()) return nullptr;
     if (item.fault != entry_fault::none) {
-        std::string msg = "pack " + name_ + " entry " + std::string(request) + " unreadable: " +
-                          entry_fault_text(item.fault) + "\n";
+        std::string msg =
+            "pack " + name_ + " entry " + std::string(request) + " unreadable: " + entry_fault_text(item.fault) + "\n";
         if (kind_ == build::library) {
             ZEK_LOG(log_error(), 1000) << msg;
         } else {
@@ -207,9 +210,7 @@ file* pack::find_file(std::string_view name, bool report_missing, bool* cached) 
 
     file* f = nullptr;
     switch (lookup_mode_) {
-    case 0:
-        f = item.m_header ? make_member(item, name) : make_loose(name, report_missing);
-        break;
+    case 0: f = item.m_header ? make_member(item, name) : make_loose(name, report_missing); break;
     case 1:
         f = make_loose(name, report_missing && !item.m_header);
         if (!f && item.m_header) f = make_member(item, name);
@@ -379,26 +380,29 @@ bool pack::check_crc() {
 
 void pack::trace_pack(stream& out, int flags) const {
     if (kind_ == build::game) {
-        out << "zek::pack::trace_pack" << " pack [" << name_ << "] num " << entry_count_ << " loads " << loaded_files()
-            << " locate " << locate_ << " located " << located_ << " clear " << released_ << endl;
+        out << "zek::pack::trace_pack"
+            << " pack [" << name_ << "] num " << entry_count_ << " loads " << loaded_files() << " locate " << locate_
+            << " located " << located_ << " clear " << released_ << endl;
         if (flags & 2) out << "pool pack " << live_pack_files_ << " pool rawf " << live_raw_files_ << endl;
         return;
     }
     uint64_t in_use = 0, held = 0;
     uint32_t loaded = 0;
     get_memory_info(in_use, held, loaded);
-    out << "zek::pack::trace_pack" << " pack " << name_ << " num " << entry_count_ << " loads " << loaded
-        << " space " << in_use / 1024 << "(k)" << " alloc " << held / 1024 << "(k)" << " clear " << released_ << endl;
+    out << "zek::pack::trace_pack"
+        << " pack " << name_ << " num " << entry_count_ << " loads " << loaded << " space " << in_use / 1024 << "(k)"
+        << " alloc " << held / 1024 << "(k)"
+        << " clear " << released_ << endl;
     if (flags & 1) {
-        out << "io read " << io_reads_ << " " << io_bytes_ / 1024 << "(k) " << "buf read " << buf_reads_ << " "
-            << buf_bytes_ / 1024 << "(k) " << "io hit " << double(buf_reads_) / (double(io_reads_) + buf_reads_ + 1)
-            << endl;
+        out << "io read " << io_reads_ << " " << io_bytes_ / 1024 << "(k) "
+            << "buf read " << buf_reads_ << " " << buf_bytes_ / 1024 << "(k) "
+            << "io hit " << double(buf_reads_) / (double(io_reads_) + buf_reads_ + 1) << endl;
     }
     if (flags & 2) {
-        out << "pool pack " << "alloctime " << pack_pool_->alloctime() << " allocsize " << pack_pool_->allocsize()
-            << endl;
-        out << "pool rawf " << "alloctime " << raw_pool_->alloctime() << " allocsize " << raw_pool_->allocsize()
-            << endl;
+        out << "pool pack "
+            << "alloctime " << pack_pool_->alloctime() << " allocsize " << pack_pool_->allocsize() << endl;
+        out << "pool rawf "
+            << "alloctime " << raw_pool_->alloctime() << " allocsize " << raw_pool_->allocsize() << endl;
         out << "memory ";
         if (buffers_) buffers_->report(out);
     }

@@ -136,6 +136,7 @@ private:
     input_stream stream_;
     std::vector<st_pack_entry> entries_;
     st_pack_header header_;
+    bool header_loaded_ = false;
     std::string key_;
     uint32_t index_size_ = 0;
     uint32_t entry_count_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/zek/file/pack_format.h"
 
+#include "engine/zek/compress.h"
+
 #include <cstring>
 
 namespace zek {
@@ -63,10 +65,10 @@ entry_fault check_entry(const st_pack_entry& e, uint64_t data_size, uint32_t com
     if (compress_type == 0) {
         if (e.sizefile != e.sizedisk) return entry_fault::size_mismatch;
     } else {
-        // Deflate cannot expand more than 1032:1 and QuickLZ level 1 far
-        // less; anything beyond is a hostile or broken index, refused before
-        // an output buffer of that size is asked for.
-        if (uint64_t(e.sizefile) > uint64_t(e.sizedisk) * 1032 + 1024) return entry_fault::impossible_size;
+        // More than the compressor can make of sizedisk bytes: a hostile or
+        // broken index, refused before an output buffer that size is asked for.
+        if (uint64_t(e.sizefile) > max_plain_size_by_type(compress_type, e.sizedisk))
+            return entry_fault::impossible_size;
     }
     return entry_fault::none;
 }

@@ -25,7 +25,7 @@ bool pack_manager::check_thread() {
     if (m_thread == 0) m_thread = self;
     if (self == m_thread) return true;
     report_check("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
-               "必须在相同的线程中check_thread()");
+                 "必须在相同的线程中check_thread()");
     return false;
 }
 
@@ -50,8 +50,7 @@ pack* pack_manager::load(const std::string& name, std::string_view key, int look
     return raw;
 }
 
-pack* pack_manager::get_or_load(const std::string& name, std::string_view key, int lookup_mode, int load_mode,
-                                bool b) {
+pack* pack_manager::get_or_load(const std::string& name, std::string_view key, int lookup_mode, int load_mode, bool b) {
     if (!b || check_thread()) {
         auto& r = reg(b);
         auto it = r.find(name);
@@ -101,8 +100,8 @@ void pack_manager::trace(stream& out, int flags, bool b) {
     std::snprintf(when, sizeof when, "%04d_%02d_%02d-%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
                   lt.second);
     if (kind_ == build::game) in_use = held = 0;
-    out << when << " all user memory " << in_use / 1048576 << "(M)" << " alloc meomory " << held / 1048576 << "(M)"
-        << endl;
+    out << when << " all user memory " << in_use / 1048576 << "(M)"
+        << " alloc meomory " << held / 1048576 << "(M)" << endl;
     out << stars << endl;
 }
 
@@ -163,8 +162,7 @@ file* pack_manager::open_private(const std::string& pack_name, std::string_view 
     return f;
 }
 
-file* pack_manager::open_file(const std::string& pack_name, std::string_view name, bool report_missing,
-                              bool shared) {
+file* pack_manager::open_file(const std::string& pack_name, std::string_view name, bool report_missing, bool shared) {
     if (kind_ == build::library) {
         pack* p = get_or_load(pack_name, "", 1, 0);
         if (!p) p = register_unopened(pack_name, "", 1, 0);

@@ -1,28 +1,17 @@
 #include "engine/zek/file/pack_services.h"
 
 #include "engine/zek/cipher.h"
+#include "engine/zek/compress.h"
 #include "engine/zek/file/crc.h"
 #include "engine/zek/log.h"
-
-#include <zlib.h>
 
 #include <mutex>
 
 namespace zek {
 
-uint64_t member_buffer_size(uint32_t compress_type, uint32_t n) {
-    uint64_t v = n;
-    if (compress_type == 4) return v + 400;
-    return v + (v >> 12) + (v >> 14) + 11;
-}
-
 int uncompress_member(uint32_t compress_type, const unsigned char* src, uint32_t src_size, unsigned char* dst,
                       uint32_t* dst_size) {
-    if (compress_type == 4) return -1;  // QuickLZ codec not linked into this build yet
-    uLongf out = *dst_size;
-    int err = ::uncompress(dst, &out, src, src_size);
-    *dst_size = static_cast<uint32_t>(out);
-    return err;
+    return uncompress_by_type(compress_type, src, src_size, dst, dst_size);
 }
 
 bool decipher_member(uint32_t method, unsigned char* data, uint32_t size, const std::string& key) {
@@ -38,8 +27,7 @@ std::mutex g_error_file_lock;
 std::string g_error_file;
 }  // namespace
 
-void report_check(const char* source, int line, const char* function, const char* expression,
-                  std::string_view text) {
+void report_check(const char* source, int line, const char* function, const char* expression, std::string_view text) {
     ZEK_CHECK_LINE(source, line, function, expression) << text;
 }
 

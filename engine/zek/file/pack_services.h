@@ -10,10 +10,6 @@
 
 namespace zek {
 
-// Largest output the compressor of that type may produce for n input bytes
-// (64-bit so that no size wraps).
-uint64_t member_buffer_size(uint32_t compress_type, uint32_t n);
-
 // Uncompresses src into dst (capacity *dst_size); on return *dst_size holds
 // the bytes produced. 0 on success, the compressor's error otherwise.
 int uncompress_member(uint32_t compress_type, const unsigned char* src, uint32_t src_size, unsigned char* dst,

@@ -50,9 +50,11 @@ protected:
         zek::get_packmanager()->set_root("data/");
         std::filesystem::create_directories(dir_ / "data");
         zek::set_error_file("");
+        fault::skip_disk_flush(true);
     }
     void TearDown() override {
         fault::off();
+        fault::skip_disk_flush(false);
         zek::get_packmanager()->set_root(old_root_);
         PackFixture::TearDown();
     }
@@ -255,7 +257,7 @@ TEST_F(PackWrite, EncodedPacksReadBackOneAtATimeAndInBulk) {
         const char* key;
     };
     const kind kinds[] = {{0, 0, ""}, {1, 0, ""}, {3, 0, ""}, {0, 2, "k3y"}, {1, 5, "another key"}, {3, 8, "x"},
-                          {1, 3, ""}};
+                          {1, 3, ""}, {4, 0, ""}, {4, 6, "quick"}};
     int n = 0;
     for (const kind& k : kinds) {
         SCOPED_TRACE("compress " + std::to_string(k.compress) + " encrypt " + std::to_string(k.encrypt));
@@ -263,9 +265,10 @@ TEST_F(PackWrite, EncodedPacksReadBackOneAtATimeAndInBulk) {
         ASSERT_TRUE(zek::pack_create(pack, k.compress, k.encrypt, k.key));
         std::map<std::string, std::string> want;
         std::vector<std::string> few, many;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
+            // Sizes 0, 101, 202, 303: an empty member in every kind of pack.
             std::string name = pack + "_f" + std::to_string(i);
-            want[name] = content_for(name, 100 * i + 1);
+            want[name] = content_for(name, 101 * i);
             source(name, want[name]);
             few.push_back(name);
         }

@@ -1,6 +1,7 @@
 #include "engine/zek/file/pack_write.h"
 
 #include "engine/zek/cipher.h"
+#include "engine/zek/compress.h"
 #include "engine/zek/dir.h"
 #include "engine/zek/file/loose_path.h"
 #include "engine/zek/file/pack.h"
@@ -43,30 +44,23 @@ void logging(std::string_view text) {
     report::write(report::log_id::logging, line);
 }
 
-// Compresses with the compressor of the type; 0 or its error.
+// Compresses with the library's compressor of the type; 0 or its error.
 int compress_stored(uint32_t type, const unsigned char* src, uint32_t n, std::vector<unsigned char>& out) {
-    if (type == 4) return -1;  // no QuickLZ writer in this build
-    uLong cap = compressBound(n);
-    out.resize(cap);
-    if (type == 3) {
-        // Level 1, window 15 bits, memory level 8: the pooled zlib type.
-        z_stream zs{};
-        int err = deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        if (err != Z_OK) return err;
-        zs.next_in = const_cast<Bytef*>(src);
-        zs.avail_in = n;
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(cap);
-        err = deflate(&zs, Z_FINISH);
-        const uLong total = zs.total_out;
-        const int end = deflateEnd(&zs);
-        if (err != Z_STREAM_END) return err == Z_OK ? Z_BUF_ERROR : err;
-        out.resize(total);
-        return end;
+    // QuickLZ takes no empty input; readers take an empty member of a
+    // compressed pack as nothing stored.
+    if (n == 0 && type == compress_type_quicklz_id) {
+        out.clear();
+        return 0;
     }
-    int err = compress(out.data(), &cap, src, n);
-    if (err != Z_OK) return err;
-    out.resize(cap);
+    // The compressor's own worst case, and never less than zlib's bound (its
+    // stored blocks can outgrow the short formula on incompressible input).
+    const uint64_t cap = std::max<uint64_t>(new_buffer_size_by_type(type, n), compressBound(n));
+    if (cap > UINT32_MAX) return -1;
+    out.resize(static_cast<size_t>(cap));
+    uint32_t size = static_cast<uint32_t>(cap);
+    const int err = compress_by_type(type, src, n, out.data(), &size);
+    if (err != 0) return err;
+    out.resize(size);
     return 0;
 }
 
@@ -77,7 +71,7 @@ bool decode_stored(uint32_t compress_type, uint32_t encrypt, const std::string& 
     if (encrypt != 0 && !key.empty() &&
         !decrypt_buffer(static_cast<int32_t>(encrypt), bytes.data(), bytes.size(), key.c_str()))
         return false;
-    if (compress_type == 0) {
+    if (compress_type == 0 || (sizefile == 0 && bytes.empty())) {
         if (bytes.size() != sizefile) return false;
         plain = std::move(bytes);
         return true;

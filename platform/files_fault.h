@@ -19,6 +19,10 @@ std::uint64_t written();
 void reset_written();
 // True once a write was cut short under the current limit.
 bool tripped();
+// With true, sync() and replace() skip the disk flush itself (they still
+// count as syncs for unsynced_replaces): tests that cut writes do not lose
+// power, and thousands of flushes only cost them time.
+void skip_disk_flush(bool skip);
 // Renames made by files::replace while some bytes written through
 // files::output had not been synced yet (reset by reset_written).
 std::uint64_t unsynced_replaces();

@@ -25,6 +25,7 @@ std::atomic<std::uint64_t> g_written{0};
 std::atomic<std::int64_t> g_dirty_open{0};
 std::atomic<bool> g_dirty_closed{false};
 std::atomic<std::uint64_t> g_unsynced_replaces{0};
+std::atomic<bool> g_skip_flush{false};
 
 // How many of n bytes may go out now; sets the trip when fewer than n.
 std::size_t allowance(std::size_t n) {
@@ -80,6 +81,7 @@ void reset_written() {
     g_dirty_closed = false;
     g_unsynced_replaces = 0;
 }
+void skip_disk_flush(bool skip) { g_skip_flush = skip; }
 std::uint64_t unsynced_replaces() { return g_unsynced_replaces.load(); }
 bool tripped() { return g_tripped.load(); }
 }  // namespace fault
@@ -148,7 +150,7 @@ bool output::write(const void* data, std::size_t size) {
 
 bool output::sync() {
     if (fd_ < 0 || dead()) return false;
-    if (::fdatasync(fd_) != 0) return false;
+    if (!g_skip_flush.load() && ::fdatasync(fd_) != 0) return false;
     if (dirty_) {
         dirty_ = false;
         --g_dirty_open;
@@ -181,7 +183,7 @@ bool replace(std::string_view source, std::string_view target) {
     }
     if (g_dirty_open.load() > 0 || g_dirty_closed.load()) ++g_unsynced_replaces;
     if (::rename(ns.c_str(), nt.c_str()) != 0) return false;
-    return sync_parent(nt);
+    return g_skip_flush.load() || sync_parent(nt);
 }
 
 }  // namespace platform::files

@@ -4,6 +4,7 @@
 #include "engine/zek/file/pack_write.h"
 
 #include "engine/zek/file/pack_manager.h"
+#include "platform/files.h"
 #include "platform/files_fault.h"
 #include "tests/zek/pack_fixture.h"
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,9 +52,11 @@ protected:
         zek::get_packmanager()->set_root("data/");
         std::filesystem::create_directories(dir_ / "data");
         zek::set_error_file("");
+        fault::skip_disk_flush(true);
     }
     void TearDown() override {
         fault::off();
+        fault::skip_disk_flush(false);
         zek::get_packmanager()->set_root(old_root_);
         PackFixture::TearDown();
     }
@@ -255,7 +259,7 @@ TEST_F(PackWrite, EncodedPacksReadBackOneAtATimeAndInBulk) {
         const char* key;
     };
     const kind kinds[] = {{0, 0, ""}, {1, 0, ""}, {3, 0, ""}, {0, 2, "k3y"}, {1, 5, "another key"}, {3, 8, "x"},
-                          {1, 3, ""}};
+                          {1, 3, ""}, {4, 0, ""}, {4, 6, "quick"}};
     int n = 0;
     for (const kind& k : kinds) {
         SCOPED_TRACE("compress " + std::to_string(k.compress) + " encrypt " + std::to_string(k.encrypt));
@@ -263,9 +267,10 @@ TEST_F(PackWrite, EncodedPacksReadBackOneAtATimeAndInBulk) {
         ASSERT_TRUE(zek::pack_create(pack, k.compress, k.encrypt, k.key));
         std::map<std::string, std::string> want;
         std::vector<std::string> few, many;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
+            // Sizes 0, 101, 202, 303: an empty member in every kind of pack.
             std::string name = pack + "_f" + std::to_string(i);
-            want[name] = content_for(name, 100 * i + 1);
+            want[name] = content_for(name, 101 * i);
             source(name, want[name]);
             few.push_back(name);
         }
@@ -337,6 +342,73 @@ TEST_F(PackWrite, MissingSourceFailsTheListing) {
     EXPECT_EQ(all.files[0].name, "here");
     EXPECT_EQ(all.files[0].sizefile, 1u);
     EXPECT_TRUE(logged("file\\pack_write(105) zek::all_filename::set_files  all_filename::set_files get_filesize error temp\\gone"));
+}
+
+TEST_F(PackWrite, FailuresFailWithTheirMessages) {
+    source("a", "aaaa");
+    ASSERT_TRUE(insert("p", {"a"}));
+    const std::string h = hea("p"), d = pak("p");
+    struct row {
+        const char* what;
+        std::function<bool()> call;
+        const char* message;  // in a log line or on standard output
+    };
+    const std::vector<unsigned char> bytes = {1, 2, 3};
+    const row rows[] = {
+        {"replace in a missing pack", [&] { return zek::pack_replace_file("none", "a", "", 3, 1, bytes); },
+         "can not open pack none\n"},
+        {"insert a missing file", [&] { return zek::pack_insert_file_crc("p", "temp\\gone", "gone", "", 0); },
+         "file\\pack_write(198) zek::file_compresse_encode  pack file error buffer_readfromfile temp\\gone"},
+        {"insert a missing file warns first", [&] { return zek::pack_insert_file_crc("p", "temp\\gone", "gone", "", 0); },
+         "file\\pack_write(733) zek::pack_insert_file_crc   size = 0 file: temp\\gone"},
+        {"bulk with a missing file", [&] {
+             uint32_t count = 0;
+             std::vector<std::string> names(9, "a");
+             names[4] = "gone";
+             return zek::pack_insert_files("p", names, "temp\\", "", count);
+         },
+         "all_filename::set_files get_filesize error temp\\gone"},
+        {"entry into a missing index", [&] { return zek::pack_update_header("none", -1, pack_builder::entry("x")); },
+         "file\\pack_write(446) zek::pack_update_header  无法打开打包头文件data/none.hea"},
+        {"entries into a missing index", [&] {
+             zek::all_filename all;
+             all.files.push_back({"temp\\a", "a", 4, 4, 1});
+             return zek::pack_header("none", all, true);
+         },
+         "file\\pack_write(359) zek::pack_header  无法打开打包头文件data/none.hea"},
+        {"data into a read-only data file", [&] {
+             platform::files::set_readonly((dir_ / "data/p.pak").string(), true);
+             zek::all_filename all;
+             uint32_t count = 0;
+             bool ok = zek::pack_files("p", all, true, count);
+             platform::files::set_readonly((dir_ / "data/p.pak").string(), false);
+             return ok;
+         },
+         "file\\pack_write(293) zek::pack_files  无法打开打包数据文件data/p.pak"},
+    };
+    for (const row& r : rows) {
+        logs_.clear();
+        printed_.clear();
+        EXPECT_FALSE(r.call()) << r.what;
+        EXPECT_TRUE(logged(r.message) || printed_.find(r.message) != std::string::npos) << r.what;
+        EXPECT_EQ(hea("p"), h) << r.what;
+        EXPECT_EQ(pak("p"), d) << r.what;
+    }
+}
+
+TEST_F(PackWrite, ProgressLinesAndTheZeroCrcCheck) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 9; ++i) {
+        names.push_back("f" + std::to_string(i));
+        source(names.back(), i == 0 ? "" : "12345");
+    }
+    ASSERT_TRUE(insert("p", names));
+    for (const char* line : {"zek::file_compresse_encode size 5 to size 5\n", "pack_files temp\\f1 at 0\n",
+                             "pack_files temp\\f2 at 5\n", "pack_header f8\n",
+                             "file\\pack_write(402) zek::pack_header p->crc crc 不应该为0"})
+        EXPECT_TRUE(logged(line)) << line;
+    expect_members("p", {{"f0", ""}, {"f1", "12345"}, {"f2", "12345"}, {"f3", "12345"}, {"f4", "12345"},
+                         {"f5", "12345"}, {"f6", "12345"}, {"f7", "12345"}, {"f8", "12345"}});
 }
 
 // ---- free space -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/zek/file/pack_write.h"
 
 #include "engine/zek/cipher.h"
+#include "engine/zek/compress.h"
 #include "engine/zek/dir.h"
 #include "engine/zek/file/loose_path.h"
 #include "engine/zek/file/pack.h"
@@ -43,30 +44,23 @@ void logging(std::string_view text) {
     report::write(report::log_id::logging, line);
 }
 
-// Compresses with the compressor of the type; 0 or its error.
+// Compresses with the library's compressor of the type; 0 or its error.
 int compress_stored(uint32_t type, const unsigned char* src, uint32_t n, std::vector<unsigned char>& out) {
-    if (type == 4) return -1;  // no QuickLZ writer in this build
-    uLong cap = compressBound(n);
-    out.resize(cap);
-    if (type == 3) {
-        // Level 1, window 15 bits, memory level 8: the pooled zlib type.
-        z_stream zs{};
-        int err = deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        if (err != Z_OK) return err;
-        zs.next_in = const_cast<Bytef*>(src);
-        zs.avail_in = n;
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(cap);
-        err = deflate(&zs, Z_FINISH);
-        const uLong total = zs.total_out;
-        const int end = deflateEnd(&zs);
-        if (err != Z_STREAM_END) return err == Z_OK ? Z_BUF_ERROR : err;
-        out.resize(total);
-        return end;
+    // QuickLZ takes no empty input; readers take an empty member of a
+    // compressed pack as nothing stored.
+    if (n == 0 && type == compress_type_quicklz_id) {
+        out.clear();
+        return 0;
     }
-    int err = compress(out.data(), &cap, src, n);
-    if (err != Z_OK) return err;
-    out.resize(cap);
+    // The compressor's own worst case, and never less than zlib's bound (its
+    // stored blocks can outgrow the short formula on incompressible input).
+    const uint64_t cap = std::max<uint64_t>(new_buffer_size_by_type(type, n), compressBound(n));
+    if (cap > UINT32_MAX) return -1;
+    out.resize(static_cast<size_t>(cap));
+    uint32_t size = static_cast<uint32_t>(cap);
+    const int err = compress_by_type(type, src, n, out.data(), &size);
+    if (err != 0) return err;
+    out.resize(size);
     return 0;
 }
 
@@ -77,7 +71,7 @@ bool decode_stored(uint32_t compress_type, uint32_t encrypt, const std::string& 
     if (encrypt != 0 && !key.empty() &&
         !decrypt_buffer(static_cast<int32_t>(encrypt), bytes.data(), bytes.size(), key.c_str()))
         return false;
-    if (compress_type == 0) {
+    if (compress_type == 0 || (sizefile == 0 && bytes.empty())) {
         if (bytes.size() != sizefile) return false;
         plain = std::move(bytes);
         return true;
@@ -319,14 +313,11 @@ bool pack_create(std::string_view pack_path, int32_t compress, int32_t encrypt, 
 
 // ---- single members -------------------------------------------------------
 
-bool pack_update_header(std::string_view pack_path, int32_t slot, const st_pack_entry& entry) {
-    static constexpr const char* fn = "zek::pack_update_header";
-    const std::string path = root_path(pack_path, ".hea");
-    std::string index;
-    if (!load_index(path, index)) {
-        report_check(kSource, 446, fn, "", "无法打开打包头文件" + path);
-        return false;
-    }
+namespace {
+
+// The entry into its slot, or after the last one with slot -1, of an index
+// already in memory; then the index replaced on disk.
+bool put_entry(const std::string& path, std::string& index, int32_t slot, const st_pack_entry& entry) {
     if (slot < 0) {
         append_entry(index, entry);
     } else {
@@ -335,7 +326,19 @@ bool pack_update_header(std::string_view pack_path, int32_t slot, const st_pack_
                              size_t(slot) * pack_entry_size,
                          entry);
     }
-    return store_index(path, index, 446, fn);
+    return store_index(path, index, 446, "zek::pack_update_header");
+}
+
+}  // namespace
+
+bool pack_update_header(std::string_view pack_path, int32_t slot, const st_pack_entry& entry) {
+    const std::string path = root_path(pack_path, ".hea");
+    std::string index;
+    if (!load_index(path, index)) {
+        report_check(kSource, 446, "zek::pack_update_header", "", "无法打开打包头文件" + path);
+        return false;
+    }
+    return put_entry(path, index, slot, entry);
 }
 
 int64_t pack_find_space(uint32_t count, const st_pack_entry* entries, uint64_t data_size, uint32_t needed) {
@@ -360,23 +363,37 @@ int64_t pack_find_space(uint32_t count, const st_pack_entry* entries, uint64_t d
     return -1;
 }
 
-bool pack_replace_file(std::string_view pack_path, std::string_view entry_name, const std::string& key,
-                       uint32_t sizefile, uint32_t crc, const std::vector<unsigned char>& stored) {
-    static constexpr const char* fn = "zek::pack_replace_file";
-    if (!valid_entry_name(entry_name, fn)) return false;
-    int32_t slot = -1;
-    uint32_t compress_type = 0, encrypt = 0;
-    {
-        pack p(*get_packmanager(), 2, 1);
-        if (!p.open_pack(pack_path, key)) {
-            console_print("can not open pack " + std::string(pack_path) + "\n");
-            return false;
-        }
-        const st_pack_item* item = p.find_item(entry_name);
-        if (item && item->m_header) slot = item->index;
-        compress_type = p.get_compress_type();
-        encrypt = p.get_encrypt_type();
+namespace {
+
+// What a write needs to know of a pack before it changes it.
+struct pack_view {
+    int32_t slot = -1;  // the member's slot, -1 when it is not in the index
+    uint32_t crc = 0;   // its stored CRC
+    uint32_t compress = 0;
+    uint32_t encrypt = 0;
+};
+
+// Opens the pack privately (member lookups only, files unloaded) and looks
+// the member up by its entry name.
+bool inspect_pack(std::string_view pack_path, const std::string& key, std::string_view entry_name, pack_view& v) {
+    pack p(*get_packmanager(), 2, 1);
+    if (!p.open_pack(pack_path, key)) {
+        console_print("can not open pack " + std::string(pack_path) + "\n");
+        return false;
     }
+    const st_pack_item* item = p.find_item(entry_name);
+    if (item && item->m_header) {
+        v.slot = item->index;
+        v.crc = item->m_header->crc;
+    }
+    v.compress = p.get_compress_type();
+    v.encrypt = p.get_encrypt_type();
+    return true;
+}
+
+bool replace_member(std::string_view pack_path, std::string_view entry_name, const std::string& key,
+                    uint32_t sizefile, uint32_t crc, const std::vector<unsigned char>& stored, const pack_view& v) {
+    static constexpr const char* fn = "zek::pack_replace_file";
     const std::string hea = root_path(pack_path, ".hea");
     const std::string pak = root_path(pack_path, ".pak");
     std::string index;
@@ -387,7 +404,7 @@ bool pack_replace_file(std::string_view pack_path, std::string_view entry_name, 
     if (crc == 0) {
         // The CRC of what is being stored, decoded the way readers will.
         std::vector<unsigned char> plain;
-        if (!decode_stored(compress_type, encrypt, key, stored, sizefile, plain)) {
+        if (!decode_stored(v.compress, v.encrypt, key, stored, sizefile, plain)) {
             report_check(kSource, 446, fn, "", "stored bytes do not decode " + std::string(entry_name));
             return false;
         }
@@ -423,7 +440,17 @@ bool pack_replace_file(std::string_view pack_path, std::string_view entry_name, 
     }
     const st_pack_entry e =
         make_entry(entry_name, static_cast<uint32_t>(offset), sizefile, static_cast<uint32_t>(stored.size()), crc);
-    return pack_update_header(pack_path, slot, e);
+    return put_entry(hea, index, v.slot, e);
+}
+
+}  // namespace
+
+bool pack_replace_file(std::string_view pack_path, std::string_view entry_name, const std::string& key,
+                       uint32_t sizefile, uint32_t crc, const std::vector<unsigned char>& stored) {
+    if (!valid_entry_name(entry_name, "zek::pack_replace_file")) return false;
+    pack_view v;
+    return inspect_pack(pack_path, key, entry_name, v) &&
+           replace_member(pack_path, entry_name, key, sizefile, crc, stored, v);
 }
 
 bool pack_insert_file_crc(std::string_view pack_path, std::string_view source, std::string_view entry_name,
@@ -435,27 +462,18 @@ bool pack_insert_file_crc(std::string_view pack_path, std::string_view source, s
     uint64_t length = 0;
     if (!get_file_size(source, length) || length == 0)
         warn(733, "zek::pack_insert_file_crc", " size = 0 file: " + std::string(source));
-    int32_t compress = 0, encrypt = 0;
-    {
-        pack p(*get_packmanager(), 2, 1);
-        if (!p.open_pack(pack_path, key)) {
-            console_print("can not open pack " + std::string(pack_path) + "\n");
-            return false;
-        }
-        if (crc != 0) {
-            const st_pack_item* item = p.find_item(name);
-            if (item && item->m_header && item->m_header->crc == crc) {
-                console_print("crc 相同\n");
-                return true;
-            }
-        }
-        compress = static_cast<int32_t>(p.get_compress_type());
-        encrypt = static_cast<int32_t>(p.get_encrypt_type());
+    pack_view v;
+    if (!inspect_pack(pack_path, key, name, v)) return false;
+    if (crc != 0 && v.slot >= 0 && v.crc == crc) {
+        console_print("crc 相同\n");
+        return true;
     }
+    if (!valid_entry_name(name, "zek::pack_replace_file")) return false;
     std::vector<unsigned char> stored;
     uint32_t plain = 0;
-    if (!encode(source, encrypt, key, compress, crc, stored, plain)) return false;
-    return pack_replace_file(pack_path, name, key, plain, crc, stored);
+    if (!encode(source, static_cast<int32_t>(v.encrypt), key, static_cast<int32_t>(v.compress), crc, stored, plain))
+        return false;
+    return replace_member(pack_path, name, key, plain, crc, stored, v);
 }
 
 bool pack_insert_file(std::string_view pack_path, std::string_view file_name, std::string_view folder,

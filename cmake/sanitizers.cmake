@@ -10,3 +10,14 @@ elseif(VELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer for the threaded areas (own build folder: it cannot be
+# combined with AddressSanitizer). scripts/tsan.sh builds and runs their tests.
+option(VELL_TSAN "Build with ThreadSanitizer" OFF)
+if(VELL_TSAN)
+  if(VELL_SANITIZE OR VELL_FUZZ)
+    message(FATAL_ERROR "VELL_TSAN cannot be combined with VELL_SANITIZE or VELL_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -8,7 +8,7 @@ bash scripts/setup.sh
 
 build=${VELL_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${VELL_JOBS:-$(nproc)}"
 
 if [ -x "$build/bin/vell" ]; then
   cd "$build/bin"

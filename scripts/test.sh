@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite (ctest), then builds
+# UndefinedBehaviorSanitizer, runs the tests of the threaded areas under
+# ThreadSanitizer and the whole test suite (ctest), then builds
 # the libFuzzer targets with clang and runs each over its corpus for a few
 # seconds.
 set -euo pipefail
@@ -9,13 +10,16 @@ root=$(pwd)
 
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${VELL_JOBS:-$(nproc)}
 build=${VELL_TEST_BUILD:-build-test}
 fuzzbuild=${VELL_FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVELL_SANITIZE=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# The tests of the threaded areas under ThreadSanitizer, in their own folder.
+VELL_JOBS="$jobs" bash scripts/tsan.sh
 
 # A private X server for the tests that open a window or a GL context.
 xvfb_pid=""
@@ -39,11 +43,21 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
 
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 | tee "$build/ctest.log"
 
 # Fuzz targets, in their own build folder with clang's libFuzzer.
 CC=clang CXX=clang++ cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DVELL_FUZZ=ON -DVELL_WERROR=ON -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
 cmake --build "$fuzzbuild" -j "$jobs" --target fuzz_all
-ctest --test-dir "$fuzzbuild" -j "$jobs" --output-on-failure
+# With no fuzz target yet ctest says "No tests were found!!!" and exits 0.
+ctest --test-dir "$fuzzbuild" -j "$jobs" --output-on-failure | tee "$fuzzbuild/ctest.log"
+
+# One closing line over both runs.
+count() { sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }
+failed=0 total=0
+for log in "$build/ctest.log" "$fuzzbuild/ctest.log"; do
+  read -r f t <<<"$(count "$log")" || true
+  failed=$((failed + ${f:-0})) total=$((total + ${t:-0}))
+done
+echo "tests: $((total - failed)) passed, $failed failed"

@@ -28,8 +28,9 @@ void cover_alpha(const BitmapData* d, const Clip& c, uint8_t value) {
 }  // namespace
 
 bool clip_rect(const BitmapData* dst, const ObjectData* src, Clip* out) {
-    int c = dst->x - src->x, r = dst->y - src->y;
-    int w = src->w, h = src->h, sx = 0, sy = 0;
+    // 64-bit so that far-away positions cannot overflow.
+    int64_t c = int64_t(dst->x) - src->x, r = int64_t(dst->y) - src->y;
+    int64_t w = src->w, h = src->h, sx = 0, sy = 0;
     if (c < 0) {
         sx = -c;
         w += c;
@@ -46,7 +47,7 @@ bool clip_rect(const BitmapData* dst, const ObjectData* src, Clip* out) {
     if (w <= 0) return false;
     if (r + h > dst->h) h = dst->h - r;
     if (h <= 0) return false;
-    *out = Clip{c, r, sx, sy, w, h};
+    *out = Clip{int(c), int(r), int(sx), int(sy), int(w), int(h)};
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/gfx/gxassert.h"
 
-#include <cstdio>
+#include "engine/zek/log.h"
 
 namespace gfx {
 namespace {
@@ -14,7 +14,8 @@ void assert_report(const char* expr, const char* file, int line, const char* mes
         g_sink(expr, file, line, message ? message : "", code ? code : "0");
         return;
     }
-    std::fprintf(stderr, "assert %s (%s:%d) %s [%s]\n", expr, file, line, message ? message : "", code ? code : "0");
+    // Until the game's sink is installed: the pack library's "app.assert" log.
+    ZEK_CHECK_LINE(file, line, "gfx", expr) << (message ? message : "") << " " << (code ? code : "0");
 }
 
 }  // namespace gfx

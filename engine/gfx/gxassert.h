@@ -1,7 +1,7 @@
 #pragma once
 // The 2D core's assertion reports. They are reports only: a result never
 // depends on them. The game's assertion sink installs itself with
-// set_assert_sink; until then reports go to standard error.
+// set_assert_sink; until then reports go to the "app.assert" log.
 namespace gfx {
 
 using AssertSink = void (*)(const char* expr, const char* file, int line, const char* message, const char* code);

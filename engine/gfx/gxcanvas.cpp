@@ -14,16 +14,21 @@ namespace gfx {
 
 // ---- block pool ----
 
+static_assert(zek::memory_alignment >= kDrawBlockAlign);
+
 DrawBlockPool::~DrawBlockPool() {
-    for (void* s : slabs_) std::free(s);
+    for (void* b : blocks_) nodes_.free(b, kDrawBlockSize);
 }
 
 void* DrawBlockPool::Take() {
     if (used_ == blocks_.size()) {
-        void* slab = std::aligned_alloc(kDrawBlockAlign, kDrawBlockSize * kGrowth);
-        if (!slab) return nullptr;
-        slabs_.push_back(slab);
-        for (size_t i = 0; i < kGrowth; ++i) blocks_.push_back(static_cast<uint8_t*>(slab) + i * kDrawBlockSize);
+        blocks_.reserve(blocks_.size() + kGrowth);
+        for (size_t i = 0; i < kGrowth; ++i) {
+            void* b = nodes_.alloc(kDrawBlockSize);
+            if (!b) break;
+            blocks_.push_back(b);
+        }
+        if (used_ == blocks_.size()) return nullptr;
     }
     return blocks_[used_++];
 }

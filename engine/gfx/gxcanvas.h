@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gfx/gxbitmap.h"
+#include "engine/zek/memory/memory.h"
 
 namespace platform {
 struct PresentContext;
@@ -12,9 +13,9 @@ struct PresentContext;
 
 namespace gfx {
 
-// Fixed-size blocks for the copied data records of one frame. Blocks are
-// handed out in order and only the count is reset between frames, so a
-// steady frame allocates nothing.
+// Fixed-size blocks for the copied data records of one frame, taken from a
+// fixed-size memory pool. Blocks are handed out in order and only the count
+// is reset between frames, so a steady frame allocates nothing.
 class DrawBlockPool {
 public:
     static constexpr size_t kGrowth = 64;
@@ -29,8 +30,8 @@ public:
     size_t held() const { return blocks_.size(); }
 
 private:
+    zek::memory_fix nodes_{kDrawBlockSize};
     std::vector<void*> blocks_;
-    std::vector<void*> slabs_;
     size_t used_ = 0;
 };
 

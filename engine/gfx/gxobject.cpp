@@ -1,6 +1,7 @@
 #include "engine/gfx/gxobject.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ void WObject::AssertNotInBlit(const WObject* obj) {
     if (!obj->m_inBlit) return;
     const std::string count = std::to_string(obj->m_inBlit);
     assert_report("!m_inBlit", "gfx/gxbitmap.cpp", 65, count.c_str(), "0");
+    std::fprintf(stderr, "!m_inBlit %s: a queued picture is being destroyed\n", count.c_str());
     // Destroying a picture that a queued draw still points to is a
     // programming error: stop here, where the crash guard sees it.
     std::raise(SIGSEGV);

@@ -1,6 +1,8 @@
 #include "engine/zek/console.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "platform/console.h"
 
@@ -54,11 +56,22 @@ void ostream_cout::flush() {
     clear();
 }
 
+namespace {
+ostream_cout* g_sinks = nullptr;
+void flush_sinks_at_exit() {
+    for (int i = 0; i < 7; ++i)
+        if (g_sinks[i].size() > 0) g_sinks[i].flush();
+}
+}  // namespace
+
 ostream_cout& console(int buffer_index) {
     static ostream_cout* sinks = [] {
-        // Never destroyed: lines written while the program ends still print.
+        // Never destroyed, so that lines written while the program ends still
+        // print; what is pending at exit is flushed then.
         auto* s = static_cast<ostream_cout*>(::operator new(sizeof(ostream_cout) * 7));
         for (int i = 0; i < 7; ++i) new (s + i) ostream_cout(i);
+        g_sinks = s;
+        std::atexit(flush_sinks_at_exit);
         return s;
     }();
     if (buffer_index < 0 || buffer_index > 6) buffer_index = 0;

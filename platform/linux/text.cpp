@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <memory>
 
 namespace platform {
 
@@ -23,7 +24,7 @@ const char* iconv_name(enc e) {
 // this much in lossy mode.
 size_t unit_size(enc e) { return e == enc::utf16 ? 2 : 1; }
 
-// One descriptor per direction and thread, opened on first use.
+// One descriptor per direction and thread, opened on first use of the direction.
 class converter {
 public:
     converter(enc from, enc to) : cd_(::iconv_open(iconv_name(to), iconv_name(from))) {}
@@ -40,12 +41,10 @@ private:
 };
 
 converter& conv(enc from, enc to) {
-    thread_local converter table[3][3] = {
-        {converter(enc::gbk, enc::gbk), converter(enc::gbk, enc::utf16), converter(enc::gbk, enc::utf8)},
-        {converter(enc::utf16, enc::gbk), converter(enc::utf16, enc::utf16), converter(enc::utf16, enc::utf8)},
-        {converter(enc::utf8, enc::gbk), converter(enc::utf8, enc::utf16), converter(enc::utf8, enc::utf8)},
-    };
-    return table[static_cast<int>(from)][static_cast<int>(to)];
+    thread_local std::unique_ptr<converter> table[3][3];
+    std::unique_ptr<converter>& slot = table[static_cast<int>(from)][static_cast<int>(to)];
+    if (!slot) slot = std::make_unique<converter>(from, to);
+    return *slot;
 }
 
 // Converts bytes of encoding `from` into `out` (bytes of `to`).

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <cstring>
 
 #include "engine/gfx/gxbitmap.h"
 #include "platform/jpeg.h"
@@ -547,4 +549,24 @@ TEST(Bitmap, LoadAndReloadThroughTheDataReader) {
     EXPECT_EQ(b.GetW(), 3);  // the old picture is back
     EXPECT_EQ(px(b, 2, 0), from888(colour_at(2, 0)));
     set_data_file_reader(nullptr);
+}
+
+TEST(Jpeg, DecodesFromSeveralThreadsAtOnce) {
+    // The block loader decodes while the main thread does: every result must
+    // equal the one decoded alone.
+    vell_test::ScratchDir dir;
+    const Bytes file = jpeg_file(64, 48, gradient(64, 48), dir);
+    WBitmap alone;
+    ASSERT_EQ(WBitmap::LoadJpeg(&alone, file.data(), file.size()), 0);
+    std::vector<std::unique_ptr<WBitmap>> out(4);
+    std::vector<std::thread> threads;
+    for (auto& b : out) {
+        b = std::make_unique<WBitmap>();
+        threads.emplace_back([&b, &file] {
+            for (int i = 0; i < 10; ++i) WBitmap::LoadJpeg(b.get(), file.data(), file.size());
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& b : out)
+        for (int y = 0; y < 48; ++y) ASSERT_EQ(std::memcmp(b->Row(y), alone.Row(y), 64 * 2), 0) << y;
 }

@@ -320,3 +320,27 @@ TEST(AlphaCanvas, CopyToNeedsTheSameSize) {
     EXPECT_TRUE(log.saw("bmp.GetW() == GetW() && bmp.GetH() == GetH()"));
     EXPECT_EQ(px(other, 2, 1), 0);
 }
+
+TEST(Canvas, PanelOriginOffsetMovesSceneAndCulling) {
+    // A panel canvas composed off-screen shows scene point (x1, y1) at its
+    // top-left; draws are placed and culled in scene coordinates.
+    WCanvas panel(10, 10);
+    panel.canvas().x1 = 100;
+    panel.canvas().y1 = 50;
+    WBox box(2, 2, 0xABCD);
+    panel.BeginRender();
+    panel.SetScenePos(105, 55);
+    panel.Draw(&box, 0);
+    panel.SetScenePos(95, 55);  // left of the panel: culled
+    panel.Draw(&box, 0);
+    panel.SetScenePos(109, 59);  // one pixel inside the bottom-right corner
+    panel.Draw(&box, 0);
+    EXPECT_EQ(panel.commands().size(), 2u);
+    EXPECT_EQ(panel.culled(), 1);
+    panel.Clear(0);  // queued last, painted first; leaves the draw position at (0, 0)
+    panel.Render();
+    EXPECT_EQ(px(panel, 5, 5), 0xABCD);
+    EXPECT_EQ(px(panel, 6, 6), 0xABCD);
+    EXPECT_EQ(px(panel, 9, 9), 0xABCD);
+    EXPECT_EQ(px(panel, 4, 4), 0);
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,9 +63,26 @@ private:
     int read_fd_ = -1, write_fd_ = -1, saved_ = -1;
 };
 
-TEST(ConsoleColor, IndexTable) {
-    const int expected[16] = {0, 4, 2, 1, 3, 5, 6, 7, 8, 12, 10, 9, 11, 13, 14, 15};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(zek::console_attribute_of(i), expected[i]) << i;
+TEST(ConsoleColor, EachIndexShowsItsColourOnATerminal) {
+    const struct {
+        int index;
+        const char* escape;
+    } cases[] = {
+        {zek::color_black, "\x1b[0;30m"},         {zek::color_red, "\x1b[0;31m"},
+        {zek::color_green, "\x1b[0;32m"},         {zek::color_blue, "\x1b[0;34m"},
+        {zek::color_cyan, "\x1b[0;36m"},          {zek::color_magenta, "\x1b[0;35m"},
+        {zek::color_yellow, "\x1b[0;33m"},        {zek::color_white, "\x1b[0m"},
+        {zek::color_grey, "\x1b[0;90m"},          {zek::color_light_red, "\x1b[0;91m"},
+        {zek::color_light_green, "\x1b[0;92m"},   {zek::color_light_blue, "\x1b[0;94m"},
+        {zek::color_light_cyan, "\x1b[0;96m"},    {zek::color_light_magenta, "\x1b[0;95m"},
+        {zek::color_light_yellow, "\x1b[0;93m"},  {zek::color_bright_white, "\x1b[0;97m"},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture cap(true);
+        zek::set_console_color(c.index);
+        EXPECT_EQ(cap.finish(), c.escape) << c.index;
+    }
+    platform::console_set_attribute(0x07);
     EXPECT_EQ(zek::console_attribute_of(16), -1);
     EXPECT_EQ(zek::console_attribute_of(-1), -1);
 }
@@ -105,6 +123,31 @@ TEST(ConsoleStream, UnflushedTextPrintsWhenTheStreamEnds) {
     EXPECT_EQ(&zek::console(2), &zek::console(2));
     EXPECT_EQ(&zek::console(9), &zek::console(0));
     EXPECT_EQ(cap.finish(), "pending 42shared\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleSinks, PendingTextPrintsAtExit) {
+    // A child process writes to a shared sink and exits without flushing.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(p[1], STDOUT_FILENO);
+        zek::console(1) << "written before exit";
+        std::exit(0);
+    }
+    ::close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(out, "written before exit");
 }
 
 }  // namespace

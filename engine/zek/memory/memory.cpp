@@ -134,27 +134,8 @@ void memory_large::free(void* p, std::size_t size) {
 
 memory_dynamic::memory_dynamic(std::size_t limit) : large_(limit) {}
 
-int memory_dynamic::pool_index_for(std::size_t size) {
-    if (size > SIZE_MAX - header_size) return 0;
-    const std::size_t total = size + header_size;
-    for (int i = 0; i < 5; ++i)
-        if (total <= fixed_sizes[i]) return i + 1;
-    return 0;
-}
-
 const memory& memory_dynamic::pool(int index) const {
-    switch (index) {
-        case 1: return fix64_;
-        case 2: return fix128_;
-        case 3: return fix256_;
-        case 4: return fix512_;
-        case 5: return fix1024_;
-        default: return large_;
-    }
-}
-
-memory& memory_dynamic::pool_for_total(std::size_t total) {
-    return const_cast<memory&>(pool(pool_index_for(total - header_size)));
+    return *pools_[index >= 0 && index < pool_count ? index : 0];
 }
 
 void* memory_dynamic::alloc(std::size_t size) {

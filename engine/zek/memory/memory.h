@@ -125,6 +125,8 @@ public:
 
     explicit memory_dynamic(std::size_t limit = 0);
     ~memory_dynamic() override = default;
+    memory_dynamic(const memory_dynamic&) = delete;
+    memory_dynamic& operator=(const memory_dynamic&) = delete;
 
     void* alloc(std::size_t size) override;
     // The size is read from the block's header; the argument is not used.
@@ -140,14 +142,21 @@ public:
     // Pool 0 is the large pool, 1..5 the fixed pools from 64 to 1024 bytes.
     const memory& pool(int index) const;
     // The pool that serves a request of this size.
-    static int pool_index_for(std::size_t size);
+    static int pool_index_for(std::size_t size) {
+        if (size > SIZE_MAX - header_size) return 0;
+        const std::size_t total = size + header_size;
+        for (int i = 0; i < 5; ++i)
+            if (total <= fixed_sizes[i]) return i + 1;
+        return 0;
+    }
     file_line_imp& file_lines() { return file_lines_; }
 
 private:
-    memory& pool_for_total(std::size_t total);
+    memory& pool_for_total(std::size_t total) { return *pools_[pool_index_for(total - header_size)]; }
 
     memory_large large_;
     memory_fix fix64_{64}, fix128_{128}, fix256_{256}, fix512_{512}, fix1024_{1024};
+    memory* const pools_[pool_count] = {&large_, &fix64_, &fix128_, &fix256_, &fix512_, &fix1024_};
     file_line_imp file_lines_;
 };
 

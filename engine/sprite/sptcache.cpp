@@ -193,16 +193,16 @@ std::unique_ptr<WSpriteCharNode> SpriteCache::CreateNode(const char* path, bool 
 
 WSpriteCharNode* SpriteCache::GetSpriteNode(bool use_fallback, const char* path, bool report_missing) {
     if (!path) return nullptr;
-    const uint32_t now = now_ms();
     if (WSpriteCharNode* found = Find(path)) {
-        found->handed_out = now;
+        found->handed_round = round_;
         return found;
     }
     bool wants_download = false;
     std::unique_ptr<WSpriteCharNode> node = CreateNode(path, report_missing, use_fallback, &wants_download);
     if (!node) return nullptr;
     node->Load();
-    node->handed_out = now;
+    node->handed_out = now_ms();
+    node->handed_round = round_;
     WSpriteCharNode* answer = node.get();
     map_.emplace(path, std::move(node));
     // Posted once the placeholder is in the map, so that a completion handed
@@ -241,7 +241,8 @@ void SpriteCache::OnDownloadFinished(const char* path, int result) {
 void SpriteCache::Update() {
     const uint32_t now = now_ms();
     for (auto it = map_.begin(); it != map_.end();) {
-        const WSpriteCharNode& node = *it->second;
+        WSpriteCharNode& node = *it->second;
+        if (node.handed_round == round_) node.handed_out = now;
         const uint32_t last_draw = node.set ? node.set->LastUse() : 0;
         const bool idle = node.use_count == 0 && uint32_t(now - last_draw) > kSpriteIdleMs &&
                           uint32_t(now - node.handed_out) > kSpriteIdleMs;
@@ -250,6 +251,7 @@ void SpriteCache::Update() {
         else
             ++it;
     }
+    ++round_;
 }
 
 SpriteCache& sprite_cache() {

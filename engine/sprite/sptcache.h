@@ -64,7 +64,11 @@ public:
     int32_t load_result = 0;
     uint8_t header[kZgpHeaderBytes] = {};
     int32_t use_count = 0;
-    uint32_t handed_out = 0;  // tick of the last answer of GetSpriteNode
+    // Hand-outs count as use: GetSpriteNode marks the node with the cache's
+    // current round, and the next Update turns the mark into its own tick
+    // (never earlier than the hand-out), so no clock is read per request.
+    uint32_t handed_out = 0;      // tick of the last hand-out, as stamped by Update
+    uint32_t handed_round = 0;    // round of the last hand-out
 
 protected:
     int LoadSet();  // the real loader, also for a placeholder
@@ -111,7 +115,7 @@ public:
     // counts as used now; callers take a reference with SpriteNodeRef.
     WSpriteCharNode* GetSpriteNode(bool use_fallback, const char* path, bool report_missing);
     // Drops every node nobody holds whose set was not drawn for more than
-    // kSpriteIdleMs (and that was not handed out in that time).
+    // kSpriteIdleMs and that was not handed out in that time.
     void Update();
     // Reads the file's header into the node; false when missing or damaged.
     bool LoadPak(WSpriteCharNode* node, const char* path, bool report_missing);
@@ -143,6 +147,7 @@ private:
     std::shared_ptr<SpriteCache*> self_;  // lets late download completions see a destroyed cache
     int live_ = 0;
     int created_ = 0;
+    uint32_t round_ = 1;  // advanced by each Update
 };
 
 // The fallback of a character file: "shape/char/XXXX/rest" (a folder of one

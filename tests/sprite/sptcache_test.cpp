@@ -307,19 +307,21 @@ TEST_F(SpriteCacheTest, IdleEvictionOnTheTick) {
     Files::all()["e.zgp"] = zgp_bytes(1, 1, 8, 8);
     struct Case {
         const char* name;
-        uint32_t get_at, last_draw, update_at;
+        uint32_t get_at, last_draw;
+        uint32_t first_update;  // housekeeping between the get and the checked update; 0: none
+        uint32_t update_at;
         int holders;
         bool evicted;
     } cases[] = {
-        {"drawn 180000 ago survives", 1000, 5000, 185000, 0, false},
-        {"drawn 180001 ago goes", 1000, 5000, 185001, 0, true},
-        {"drawn 179999 ago survives", 1000, 5000, 184999, 0, false},
-        {"held nodes stay", 1000, 5000, 900000, 1, false},
-        {"never drawn, just handed out, survives", 400000, 0, 400001, 0, false},
-        {"never drawn, handed out long ago", 1000, 0, 181001, 0, true},
-        {"handed out 180000 ago survives", 1000, 0, 181000, 0, false},
-        {"tick wrapped around since the draw", 0xFFFFF000u, 0xFFFFF000u, 0x0002C000u, 0, true},
-        {"tick wrapped, recent draw", 0xFFFFF000u, 0xFFFFFF00u, 0x00001000u, 0, false},
+        {"drawn 180000 ago survives", 1000, 5000, 2000, 185000, 0, false},
+        {"drawn 180001 ago goes", 1000, 5000, 2000, 185001, 0, true},
+        {"drawn 179999 ago survives", 1000, 5000, 2000, 184999, 0, false},
+        {"held nodes stay", 1000, 5000, 2000, 900000, 1, false},
+        {"handed out since the last update: used now", 1000, 0, 0, 900000, 0, false},
+        {"never drawn, handed out long ago", 1000, 0, 2000, 182001, 0, true},
+        {"handed out 180000 before the update that saw it", 1000, 0, 2000, 182000, 0, false},
+        {"tick wrapped around since the draw", 0xFFFFF000u, 0xFFFFF000u, 0xFFFFF100u, 0x0002C200u, 0, true},
+        {"tick wrapped, recent draw", 0xFFFFF000u, 0xFFFFFF00u, 0xFFFFF100u, 0x00001000u, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,11 +332,30 @@ TEST_F(SpriteCacheTest, IdleEvictionOnTheTick) {
         fake(n)->last_use = c.last_draw;
         SpriteNodeRef ref;
         if (c.holders) ref.Assign(n);
+        if (c.first_update) {
+            Clock::now() = c.first_update;
+            cache.Update();
+            ASSERT_EQ(cache.Find("e.zgp"), n);
+        }
         Clock::now() = c.update_at;
         cache.Update();
         EXPECT_EQ(cache.Find("e.zgp") == nullptr, c.evicted);
         EXPECT_EQ(cache.live_nodes(), c.evicted ? 0 : 1);
     }
+}
+
+TEST_F(SpriteCacheTest, EachHandOutRenewsTheNode) {
+    Files::all()["h.zgp"] = zgp_bytes(1, 1, 8, 8);
+    WSpriteCharNode* n = cache.GetSpriteNode(false, "h.zgp", true);
+    for (uint32_t t = 100000; t <= 1000000; t += 100000) {
+        Clock::now() = t;
+        EXPECT_EQ(cache.GetSpriteNode(false, "h.zgp", true), n);
+        cache.Update();
+        ASSERT_EQ(cache.Find("h.zgp"), n) << t;
+    }
+    Clock::now() += 180001;
+    cache.Update();
+    EXPECT_EQ(cache.Find("h.zgp"), nullptr);
 }
 
 TEST_F(SpriteCacheTest, ReleasingThePinnedLastReferenceReportsAndKeeps) {
@@ -429,6 +450,8 @@ TEST_F(SpriteCacheTest, CountsFollowAModelUnderRandomUse) {
         }
     }
     for (auto& ref : refs) ref.Release();
+    Clock::now() += 2 * sprite::kSpriteIdleMs;
+    cache.Update();
     Clock::now() += 2 * sprite::kSpriteIdleMs;
     cache.Update();
     EXPECT_EQ(cache.entry_count(), 0u);

@@ -71,6 +71,7 @@ int load_bmp(WBitmap* bm, const uint8_t* p, size_t size) {
 }  // namespace
 
 void set_data_file_reader(DataFileReader reader) { g_reader = reader; }
+DataFileReader data_file_reader() { return g_reader; }
 
 bool read_data_file(const char* path, std::vector<uint8_t>* out) {
     out->clear();

@@ -6,11 +6,16 @@
 #include <functional>
 
 #include "engine/sprite/sprite_hooks.h"
+#include "engine/sprite/wsprite.h"
 
 namespace sprite {
 namespace {
 
-graph_sprite_factory g_sprite_factory;
+gfx::WObject* make_sprite() { return new WSprite; }
+void blank_sprite(gfx::WObject* s, int w, int h, const char* name) { static_cast<WSprite*>(s)->MakeBlank(w, h, name); }
+bool reload_sprite(gfx::WObject* s, const char* path) { return static_cast<WSprite*>(s)->Reload(path); }
+
+graph_sprite_factory g_sprite_factory{&make_sprite, &blank_sprite, &reload_sprite};
 
 // Gives a placeholder bitmap its file name.
 struct BitmapNamer : gfx::WBitmap {
@@ -22,6 +27,7 @@ const char* or_empty(const char* s) { return s ? s : ""; }
 }  // namespace
 
 void set_graph_sprite_factory(const graph_sprite_factory& factory) { g_sprite_factory = factory; }
+graph_sprite_factory default_graph_sprite_factory() { return {&make_sprite, &blank_sprite, &reload_sprite}; }
 
 int get_graph_type(const char* path) {
     if (!path) return kGraphNone;

@@ -30,13 +30,15 @@ constexpr size_t kGraphKeyMax = 259;  // folder + "/" + path, or a name
 // other extension or a path of two characters or fewer.
 int get_graph_type(const char* path);
 
-// The single-frame sprite of zgp pictures; the sprite module installs it.
+// The single-frame sprite of zgp pictures: by default WSprite; tests put
+// stand-ins in.
 struct graph_sprite_factory {
     gfx::WObject* (*make)() = nullptr;  // an empty sprite
     void (*make_blank)(gfx::WObject* sprite, int w, int h, const char* name) = nullptr;
     bool (*reload)(gfx::WObject* sprite, const char* path) = nullptr;
 };
 void set_graph_sprite_factory(const graph_sprite_factory& factory);
+graph_sprite_factory default_graph_sprite_factory();
 
 class GraphCache {
 public:

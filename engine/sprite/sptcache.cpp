@@ -7,6 +7,7 @@
 
 #include "engine/gfx/gxassert.h"
 #include "engine/sprite/sprite_hooks.h"
+#include "engine/sprite/wsprite.h"
 
 namespace sprite {
 namespace {
@@ -14,7 +15,31 @@ namespace {
 constexpr const char* kSource = "sprite/sptcache.cpp";
 constexpr char kCharPrefix[] = "shape/char/";
 
-sprite_set_factory g_factory;
+static_assert(kZgpHeaderBytes == size_t(kHeaderBytes));
+
+// A character set (or its blank placeholder) as the cache holds it.
+class CharSetEntry final : public CachedSpriteSet {
+public:
+    explicit CharSetEntry(std::unique_ptr<WSpriteChar> set) : set_(std::move(set)) {}
+    int Load(const char* path) override { return set_->Load(path); }
+    uint32_t LastUse() const override { return set_->last_use; }
+    void AssertNotInBlit() const override { set_->AssertNotInBlit(); }
+    const uint8_t* Header() const override { return set_->header.raw; }
+    WSpriteChar* Char() const override { return set_.get(); }
+
+private:
+    std::unique_ptr<WSpriteChar> set_;
+};
+
+std::unique_ptr<CachedSpriteSet> make_char_set() {
+    return std::make_unique<CharSetEntry>(std::make_unique<WSpriteChar>());
+}
+
+std::unique_ptr<CachedSpriteSet> make_default_char_set(const uint8_t* header, const char* name) {
+    return std::make_unique<CharSetEntry>(std::make_unique<WSpriteCharDefault>(header, name));
+}
+
+sprite_set_factory g_factory{&make_char_set, &make_default_char_set};
 
 int rd_u16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 int rd_s16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
@@ -36,6 +61,7 @@ void header_from_info(const zgp_info& info, uint8_t* h) {
 }  // namespace
 
 void set_sprite_set_factory(const sprite_set_factory& factory) { g_factory = factory; }
+sprite_set_factory default_sprite_set_factory() { return {&make_char_set, &make_default_char_set}; }
 
 bool sprite_fallback_path(const char* path, std::string* out) {
     const size_t prefix = sizeof kCharPrefix - 1;

@@ -13,6 +13,8 @@
 
 namespace sprite {
 
+class WSpriteChar;
+
 constexpr size_t kZgpHeaderBytes = 16;
 constexpr uint32_t kSpriteIdleMs = 180000;
 constexpr size_t kFallbackPathMax = 127;  // the fallback path's 128-byte buffer
@@ -31,14 +33,18 @@ public:
     virtual void AssertNotInBlit() const = 0;
     // The set's 16-byte zgp header.
     virtual const uint8_t* Header() const = 0;
+    // The character set itself (null for stand-ins).
+    virtual WSpriteChar* Char() const { return nullptr; }
 };
 
-// Makers of the sets the nodes own. The sprite-set module installs them.
+// Makers of the sets the nodes own: by default WSpriteChar and
+// WSpriteCharDefault; tests put stand-ins in.
 struct sprite_set_factory {
     std::unique_ptr<CachedSpriteSet> (*make_set)() = nullptr;
     std::unique_ptr<CachedSpriteSet> (*make_default_set)(const uint8_t* header, const char* name) = nullptr;
 };
 void set_sprite_set_factory(const sprite_set_factory& factory);
+sprite_set_factory default_sprite_set_factory();
 
 class SpriteCache;
 
@@ -58,6 +64,8 @@ public:
     int height() const;
     int key_x() const;
     int key_y() const;
+    // The loaded character set, or null.
+    WSpriteChar* Char() const { return set ? set->Char() : nullptr; }
 
     std::string name;
     std::unique_ptr<CachedSpriteSet> set;

@@ -8,6 +8,7 @@
 #include "engine/gfx/gxassert.h"
 #include "engine/sprite/color_hls.h"
 #include "engine/sprite/sprite_hooks.h"
+#include "engine/sprite/wsprite.h"
 
 namespace sprite {
 namespace {
@@ -239,6 +240,12 @@ bool WPalProject::MakePaletteLevel(std::span<const int> indices, std::span<uint1
             bank[j] = uint16_t((r << 11) | (g << 5) | b);
         }
     }
+    return true;
+}
+
+bool ApplyPalProject(const WSpritePak& set, WPalProject& project, const char* path) {
+    if (!project.Load(path) || !set.palette()) return false;
+    project.SetBase(set.header.banks, set.palette());
     return true;
 }
 

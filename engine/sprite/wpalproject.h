@@ -11,6 +11,8 @@
 
 namespace sprite {
 
+class WSpritePak;
+
 constexpr int MAX_PAL_NUM = 50;       // variants per part
 constexpr int kMaxPalParts = 7;       // banks of the world's palette buffers
 constexpr int kBankColors = 256;
@@ -77,5 +79,9 @@ private:
     std::vector<PalPart> parts_;
     std::vector<uint16_t> base_;
 };
+
+// Loads the project at path for the set and takes the set's banks as its base
+// colours; false when the project cannot be read or the set has no palette.
+bool ApplyPalProject(const WSpritePak& set, WPalProject& project, const char* path);
 
 }  // namespace sprite

@@ -49,7 +49,7 @@ struct GraphCacheTest : testing::Test {
         f.reload = [](WObject* s, const char* path) { return s->Load(path) == 0; };
         sprite::set_graph_sprite_factory(f);
     }
-    ~GraphCacheTest() override { sprite::set_graph_sprite_factory({}); }
+    ~GraphCacheTest() override { sprite::set_graph_sprite_factory(sprite::default_graph_sprite_factory()); }
 
     static std::vector<uint8_t> bmp(int w, int h) {
         return gfx_test::make_bmp(w, h, 24, [](int x, int y) { return uint32_t(x * 40 + y); });

@@ -62,7 +62,7 @@ struct Fixture : testing::Test {
         };
         sprite::set_sprite_set_factory(f);
     }
-    ~Fixture() override { sprite::set_sprite_set_factory({}); }
+    ~Fixture() override { sprite::set_sprite_set_factory(sprite::default_sprite_set_factory()); }
     Environment env;
     SpriteCache cache;
 };

@@ -176,7 +176,7 @@ bool WPalProject::LoadMemory(const char* name, const uint8_t* data, size_t size)
     return true;
 }
 
-void WPalProject::SetBase(int banks, const uint16_t* palette) {
+void WPalProject::SetBase(int banks, std::span<const uint16_t> palette) {
     base_.assign(parts_.size() * kBankColors, 0);
     int copy = part_count();
     if (banks < part_count()) {
@@ -188,7 +188,8 @@ void WPalProject::SetBase(int banks, const uint16_t* palette) {
         }
         copy = std::max(banks, 0);
     }
-    if (palette && copy > 0) std::copy_n(palette, size_t(copy) * kBankColors, base_.begin());
+    copy = std::min(copy, int(palette.size() / kBankColors));
+    if (copy > 0) std::copy_n(palette.begin(), size_t(copy) * kBankColors, base_.begin());
 }
 
 void WPalProject::TransformBank(int part, int variant, uint16_t* dest) const {
@@ -245,7 +246,7 @@ bool WPalProject::MakePaletteLevel(std::span<const int> indices, std::span<uint1
 
 bool ApplyPalProject(const WSpritePak& set, WPalProject& project, const char* path) {
     if (!project.Load(path) || !set.palette()) return false;
-    project.SetBase(set.header.banks, set.palette());
+    project.SetBase(set.header.banks, std::span<const uint16_t>(set.palette(), size_t(set.header.banks) * kBankColors));
     return true;
 }
 

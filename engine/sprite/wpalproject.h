@@ -58,8 +58,8 @@ public:
     bool LoadMemory(const char* name, const uint8_t* data, size_t size);
 
     // Base colours from the sprite set's banks (bank i belongs to part i).
-    // Parts beyond `banks` keep black base colours.
-    void SetBase(int banks, const uint16_t* palette);
+    // Parts beyond `banks`, or beyond the colours palette holds, stay black.
+    void SetBase(int banks, std::span<const uint16_t> palette);
 
     // Fill part count x 256 colours of dest from one variant index per part.
     // False, with dest untouched, when dest or indices are too short.

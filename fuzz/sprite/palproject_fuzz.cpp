@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!pp.LoadMemory("f.pp", data, size)) return 0;
     std::vector<uint16_t> banks(4 * 256);
     for (size_t i = 0; i < banks.size(); ++i) banks[i] = uint16_t(i * 2654435761u >> 7);
-    pp.SetBase(size > 0 ? int(data[0] % 8) : 4, banks.data());
+    pp.SetBase(size > 0 ? int(data[0] % 8) : 4, banks);
     std::vector<int> idx(size_t(pp.part_count()));
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = size > i ? int(data[size - 1 - i] % 52) - 1 : 0;
     std::vector<uint16_t> dest(7 * 256);

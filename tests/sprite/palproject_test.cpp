@@ -292,7 +292,7 @@ TEST(MakePalette, VariantsPerPartAndFallback) {
     const PalVariant black{0, 0, -100, 0, 0, 0, 0, 255, 0};
     WPalProject pp = project_of({{kIdentity, black}, {black, kIdentity}});
     const auto base = ramp_banks(2);
-    pp.SetBase(2, base.data());
+    pp.SetBase(2, base);
 
     struct Case {
         const char* name;
@@ -325,7 +325,7 @@ TEST(MakePalette, VariantsPerPartAndFallback) {
 TEST(MakePalette, RefusesShortBuffers) {
     WPalProject pp = project_of({{kIdentity}, {kIdentity}, {kIdentity}});
     const auto base = ramp_banks(3);
-    pp.SetBase(3, base.data());
+    pp.SetBase(3, base);
     std::vector<uint16_t> small(2 * 256 + 255, 7);
     const std::vector<int> idx{0, 0, 0};
     EXPECT_FALSE(pp.MakePalette(idx, small));
@@ -343,7 +343,7 @@ TEST(MakePaletteLevel, Levels) {
     base[0] = c565(12, 24, 6);
     base[1] = 0xFFFF;
     base[256] = c565(1, 2, 3);
-    pp.SetBase(2, base.data());
+    pp.SetBase(2, base);
     struct Case {
         int level;
         uint16_t c0, c1, c256;
@@ -374,13 +374,17 @@ TEST(MakePaletteLevel, Levels) {
 TEST(SetBase, FewerBanksThanParts) {
     WPalProject pp = project_of({{kIdentity}, {kIdentity}, {kIdentity}});
     const auto base = ramp_banks(2);
-    pp.SetBase(2, base.data());
+    pp.SetBase(2, base);
     ASSERT_EQ(pp.base().size(), 3u * 256);
     EXPECT_EQ(pp.base()[511], base[511]);
     EXPECT_EQ(pp.base()[512], 0) << "the third part has no bank";
     const auto more = ramp_banks(5);
-    pp.SetBase(5, more.data());
+    pp.SetBase(5, more);
     EXPECT_EQ(pp.base()[767], more[767]);
+    // A bank count beyond the colours handed over takes only what is there.
+    pp.SetBase(7, std::span<const uint16_t>(more.data(), 2 * 256 + 100));
+    EXPECT_EQ(pp.base()[511], more[511]);
+    EXPECT_EQ(pp.base()[512], 0);
 }
 
 }  // namespace

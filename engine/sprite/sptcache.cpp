@@ -163,11 +163,45 @@ SpriteCache::~SpriteCache() {
     Clear();
 }
 
-void SpriteCache::Clear() { map_.clear(); }
+void SpriteCache::Clear() {
+    index_.clear();
+    map_.clear();
+}
 
 WSpriteCharNode* SpriteCache::Find(std::string_view path) const {
-    auto it = map_.find(path);
-    return it == map_.end() ? nullptr : it->second.get();
+    if (index_.empty()) return nullptr;
+    const size_t mask = index_.size() - 1;
+    const size_t hash = Hash{}(path);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = index_[i];
+        if (!slot.key) return nullptr;
+        if (slot.hash == hash && *slot.key == path) return slot.node;
+    }
+}
+
+// The node is already in the map.
+void SpriteCache::IndexInsert(size_t hash, const std::string* key, WSpriteCharNode* node) {
+    if (2 * map_.size() > index_.size()) {
+        RebuildIndex();
+        return;
+    }
+    const size_t mask = index_.size() - 1;
+    size_t i = hash & mask;
+    while (index_[i].key) i = (i + 1) & mask;
+    index_[i] = Slot{hash, key, node};
+}
+
+void SpriteCache::RebuildIndex() {
+    size_t size = 64;
+    while (2 * map_.size() > size) size *= 2;
+    index_.assign(size, Slot{0, nullptr, nullptr});
+    const size_t mask = size - 1;
+    for (const auto& [k, n] : map_) {
+        const size_t hash = Hash{}(k);
+        size_t i = hash & mask;
+        while (index_[i].key) i = (i + 1) & mask;
+        index_[i] = Slot{hash, &k, n.get()};
+    }
 }
 
 bool SpriteCache::LoadPak(WSpriteCharNode* node, const char* path, bool report_missing) {
@@ -230,7 +264,8 @@ WSpriteCharNode* SpriteCache::GetSpriteNode(bool use_fallback, const char* path,
     node->handed_out = now_ms();
     node->handed_round = round_;
     WSpriteCharNode* answer = node.get();
-    map_.emplace(path, std::move(node));
+    auto [it, inserted] = map_.emplace(path, std::move(node));
+    if (inserted) IndexInsert(Hash{}(it->first), &it->first, answer);
     // Posted once the placeholder is in the map, so that a completion handed
     // back at once still finds it.
     if (wants_download && hooks().post_resource_download) {
@@ -266,6 +301,7 @@ void SpriteCache::OnDownloadFinished(const char* path, int result) {
 
 void SpriteCache::Update() {
     const uint32_t now = now_ms();
+    const size_t before = map_.size();
     for (auto it = map_.begin(); it != map_.end();) {
         WSpriteCharNode& node = *it->second;
         if (node.handed_round == round_) node.handed_out = now;
@@ -277,6 +313,7 @@ void SpriteCache::Update() {
         else
             ++it;
     }
+    if (map_.size() != before) RebuildIndex();
     ++round_;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace sprite {
 
@@ -151,7 +152,18 @@ private:
                                                 bool* wants_download);
     bool Replace(const char* path, WSpriteCharNode* node, bool notify);
 
+    // The map owns the nodes; lookups go through a flat open-addressed index
+    // of (hash, key, node), so a hit touches one slot and the key's bytes.
+    struct Slot {
+        size_t hash;
+        const std::string* key;  // the map's key; null: empty slot
+        WSpriteCharNode* node;
+    };
+    void IndexInsert(size_t hash, const std::string* key, WSpriteCharNode* node);
+    void RebuildIndex();
+
     std::unordered_map<std::string, std::unique_ptr<WSpriteCharNode>, Hash, Eq> map_;
+    std::vector<Slot> index_;  // size a power of two, at most half full
     std::shared_ptr<SpriteCache*> self_;  // lets late download completions see a destroyed cache
     int live_ = 0;
     int created_ = 0;

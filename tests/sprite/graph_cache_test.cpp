@@ -137,7 +137,7 @@ TEST_F(GraphCacheTest, FailuresGiveNone) {
     EXPECT_EQ(cache.get_graph("bad.bmp", "p"), nullptr);
     EXPECT_EQ(cache.get_graph("gone.png", "p"), nullptr);
     EXPECT_EQ(cache.get_graph("", "p"), nullptr);
-    EXPECT_EQ(cache.get_graph((std::string(256, 'x') + ".bmp").c_str(), "p"), nullptr) << "key over 259";
+    EXPECT_EQ(cache.get_graph((std::string(254, 'x') + ".bmp").c_str(), "p"), nullptr) << "key of 260";
     EXPECT_EQ(cache.get_graph("x.jpg", "p"), nullptr) << "no size information";
     EXPECT_EQ(cache.get_graph("x.zgp", "p"), nullptr) << "no size information";
     const std::string out = testing::internal::GetCapturedStdout();
@@ -147,6 +147,15 @@ TEST_F(GraphCacheTest, FailuresGiveNone) {
     EXPECT_EQ(cache.entry_count(), 0u);
     EXPECT_EQ(gfx::live_drawable_count(), live);
     EXPECT_TRUE(Downloads::posted().empty());
+}
+
+TEST_F(GraphCacheTest, KeyOfTheLongestLength) {
+    const std::string path = std::string(253, 'x') + ".bmp";  // "p/" + 257 = 259
+    Files::all()["p/" + path] = bmp(2, 2);
+    WObject* o = cache.get_graph(path.c_str(), "p");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->name.size(), 259u);
+    cache.release_graph(o);
 }
 
 TEST_F(GraphCacheTest, ZgpPlaceholderReloadedWhenTheDownloadCompletes) {

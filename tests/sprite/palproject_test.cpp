@@ -322,6 +322,22 @@ TEST(MakePalette, VariantsPerPartAndFallback) {
     }
 }
 
+TEST(MakePalette, OldFormatVariantsMultiplyByWhite) {
+    // Stored tint (10, 20, 30) with a dodge mode, but old-format files always
+    // blend by multiplying with white.
+    const PalVariant stored{0, 0, 0, 10, 20, 30, 0, 255, 0};
+    auto bytes = make_pp(false, {{stored}});
+    WPalProject pp;
+    ASSERT_TRUE(pp.LoadMemory("old.pp", bytes.data(), bytes.size()));
+    std::vector<uint16_t> base(256, 0xFFFF);
+    base[1] = uint16_t((16 << 11) | (32 << 5) | 8);
+    pp.SetBase(1, base);
+    std::vector<uint16_t> dest(256);
+    ASSERT_TRUE(pp.MakePalette(std::vector<int>{0}, dest));
+    EXPECT_EQ(dest[0], uint16_t((30 << 11) | (62 << 5) | 30));
+    EXPECT_EQ(dest[1], uint16_t((15 << 11) | (31 << 5) | 7));
+}
+
 TEST(MakePalette, RefusesShortBuffers) {
     WPalProject pp = project_of({{kIdentity}, {kIdentity}, {kIdentity}});
     const auto base = ramp_banks(3);

@@ -5,8 +5,7 @@
 
 namespace platform {
 
-// A native window. The window layer hands out the same handle; the minimal
-// window below serves until it does.
+// A native window of the window layer (platform/window.h).
 struct NativeWindow;
 // What the engine calls a device context: the drawing side of one window.
 struct PresentContext;
@@ -14,7 +13,8 @@ struct PresentContext;
 // True when a real display is there (DISPLAY or WAYLAND_DISPLAY set).
 bool display_available();
 
-// A plain visible window of that client size, or null.
+// A plain visible window of that client size (a window of the window layer,
+// shown), or null.
 NativeWindow* present_window_create(const char* title_utf8, int w, int h);
 void present_window_destroy(NativeWindow* window);
 

@@ -3,6 +3,7 @@
 // folder, process and thread ids.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,5 +24,15 @@ bool set_current_dir(const std::string& path);
 std::uint32_t process_id();
 // Id of the calling thread (the kernel's thread id).
 std::uint64_t current_thread_id();
+
+// Starts `path` with the arguments `args` (argv[0] is the path itself),
+// without a shell, in this process's current folder and environment. The new
+// process is not waited for. False when the program could not be started.
+bool start_program(const std::string& path, const std::vector<std::string>& args);
+
+// Splits an argument text the way a Windows program's command line is split:
+// blanks separate, double quotes group (a quote inside is written \"),
+// backslashes are literal elsewhere.
+std::vector<std::string> split_arguments(const std::string& text);
 
 }  // namespace platform

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and starts the game program on
-# the bundled sample data.
+# Installs what is missing, builds everything and starts the game program
+# `vell -console` in the program folder, on the data folder beside it (made
+# empty when there is none yet).
+#
+# With a display the window shows there until it is closed. Without one the
+# program runs under a private Xvfb for a few seconds (VELL_RUN_SECONDS,
+# default 4), is then asked to close like a window closed by its user, and
+# the script shows the start-up lines of the log folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +16,49 @@ build=${VELL_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${VELL_JOBS:-$(nproc)}"
 
-if [ -x "$build/bin/vell" ]; then
-  cd "$build/bin"
-  exec ./vell -launcher "$@"
+bin="$build/bin"
+if [ ! -x "$bin/vell" ]; then
+  echo "run: the game program was not built" >&2
+  exit 1
 fi
-echo "run: everything is built; the game program vell does not exist yet, so there is nothing to start."
+mkdir -p "$bin/data"
+cd "$bin"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec ./vell -console "$@"
+fi
+
+# No display: a private X server for the run.
+xvfb_pid=""
+cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+for n in $(seq 140 180); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    export DISPLAY=":$n"
+    break
+  fi
+done
+if [ -z "$xvfb_pid" ]; then
+  echo "run: no display and no free display number for Xvfb" >&2
+  exit 1
+fi
+
+seconds=${VELL_RUN_SECONDS:-4}
+echo "run: no display; vell runs under Xvfb on $DISPLAY for $seconds s"
+./vell -console "$@" &
+vell_pid=$!
+sleep "$seconds"
+# The termination request reaches the program as a close of its window.
+kill -TERM "$vell_pid" 2>/dev/null || true
+status=0
+wait "$vell_pid" || status=$?
+echo "run: vell exited with status $status"
+for f in log/*.log; do
+  [ -e "$f" ] || continue
+  echo "--- $bin/$f"
+  head -n 40 "$f"
+done
+exit "$status"

@@ -48,6 +48,10 @@ size_t read_head(const uint8_t* bytes, size_t size, ZgpHeader* h) {
     return after <= size ? after : 0;
 }
 
+bool offset_ok(int32_t x, int32_t y) {
+    return x >= -kMaxFrameOffset && x <= kMaxFrameOffset && y >= -kMaxFrameOffset && y <= kMaxFrameOffset;
+}
+
 bool read_file(const char* path, std::vector<uint8_t>* out) {
     const gfx::DataFileReader reader = gfx::data_file_reader();
     return reader && path && reader(path, out);
@@ -199,7 +203,7 @@ int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
     const size_t after = read_head(bytes, size, &h);
     if (!after) return kErrSpriteFile;
     const size_t count = size_t(h.count());
-    if (count == 0) return kErrSpriteFile;
+    if (count == 0 || count > size) return kErrSpriteFile;
 
     if (magic == kMagicGP) {
         const size_t table = after;
@@ -210,7 +214,7 @@ int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
         const int32_t ex = int32_t(le32(e + 8)), ey = int32_t(le32(e + 12));
         const uint32_t off = le32(e + 16), present = le32(e + 20), bytes_n = le32(e + 24);
         if (present && bytes_n) {
-            if (uint64_t(off) + bytes_n > size - pics) return kErrSpriteFile;
+            if (uint64_t(off) + bytes_n > size - pics || !offset_ok(ex, ey)) return kErrSpriteFile;
             gfx::WAlphaBitmap pic;
             if (pic.LoadPngMemory(bytes + pics + off, bytes_n) != 0) return kErrSpriteFile;
             if (pic.alpha()->w != ew) assert_report("pngdata->w == png.w", "sprite/wsprite.cpp", 805);
@@ -391,8 +395,8 @@ int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, s
     if (header.delay_length) SetDelays(reinterpret_cast<const int8_t*>(bytes + kPreambleBytes + kHeaderBytes),
                                        header.delay_length);
     const int banks = header.banks;
-    const int count = header.count();
-    if (banks < 1 || banks > kMaxBanks || count == 0) return kErrSpriteFile;
+    if (banks < 1 || banks > kMaxBanks || header.count() == 0 || header.count() > int64_t(size)) return kErrSpriteFile;
+    const int count = int(header.count());
     const size_t table = after + kPaletteBytes;
     const size_t blobs = table + 4 * size_t(count);
     if (blobs > size) return kErrSpriteFile;
@@ -491,8 +495,8 @@ int WSpritePak::LoadGp(const uint8_t* bytes, size_t size) {
     if (!after) return kErrSpriteFile;
     if (header.delay_length) SetDelays(reinterpret_cast<const int8_t*>(bytes + kPreambleBytes + kHeaderBytes),
                                        header.delay_length);
-    const int count = header.count();
-    if (count == 0) return kErrSpriteFile;
+    if (header.count() == 0 || header.count() > int64_t(size)) return kErrSpriteFile;
+    const int count = int(header.count());
     const size_t table = after;
     const size_t pics = table + kGpEntryBytes * size_t(count);
     if (pics > size) return kErrSpriteFile;
@@ -507,7 +511,7 @@ int WSpritePak::LoadGp(const uint8_t* bytes, size_t size) {
         WSprite* s = frames_[size_t(i)].get();
         s->NewRecord(0, 0);
         if (!on || !n) continue;
-        if (uint64_t(off) + n > data_.size()) return kErrSpriteFile;
+        if (uint64_t(off) + n > data_.size() || !offset_ok(ex, ey)) return kErrSpriteFile;
         if (s->picture.LoadPngMemory(data_.data() + off, n) != 0) continue;  // an undecodable picture stays blank
         gfx::AlphaData* a = s->picture.alpha();
         if (a->w != ew) assert_report("pngdata->w == png.w", "sprite/wsprite.cpp", 805, name.c_str());
@@ -630,6 +634,7 @@ WSprite* WSpriteChar::GetSprite(int frame, int direction) {
 }
 
 WSprite* WSpriteChar::Animate(anim_pair& pair, int direction) {
+    if (!IsValid()) return GetFrameSprite(0);
     if (direction < 0 || direction >= std::max<int>(header.directions, 1)) {
         report_code("direction>=0 && direction<GetDirection()", 110, name, "n0 %d n1 %d n2 %d", direction,
                     header.directions, 0);

@@ -85,6 +85,7 @@ bool check_blob(const uint8_t* blob, const uint8_t* end, int banks, BlobInfo* ou
     b.w = int32_t(le32(blob + 8));
     b.h = int32_t(le32(blob + 12));
     if (b.w < 0 || b.h < 0 || b.w > kMaxFrameSide || b.h > kMaxFrameSide) return false;
+    if (b.x < -kMaxFrameOffset || b.x > kMaxFrameOffset || b.y < -kMaxFrameOffset || b.y > kMaxFrameOffset) return false;
     if (size_t(kBlobHeadBytes) + 4 * size_t(b.h) > size) return false;
     bool prev_repeat = true;  // line 0 may not repeat
     for (int k = 0; k < b.h; ++k) {

@@ -22,6 +22,7 @@ constexpr int kBlobHeadBytes = 16;     // x, y, w, h of a GZ frame blob
 constexpr int kSideRecordBytes = 8;
 constexpr int kMaxBanks = 7;           // the bank field of blended ops and side records is 3 bits
 constexpr int kMaxFrameSide = 32767;   // widest and tallest frame a loader accepts
+constexpr int kMaxFrameOffset = 1 << 20;  // farthest a frame's corner may lie from the key point
 
 enum OpKind : uint8_t { kOpSkip = 0, kOpSolid = 1, kOpBlend = 2, kOpLiteral = 3 };
 
@@ -37,7 +38,7 @@ struct ZgpHeader {
     uint16_t delay_length = 0;
 
     void Decode(const uint8_t* bytes);  // kHeaderBytes bytes
-    int count() const { return int(directions) * int(frames); }
+    int64_t count() const { return int64_t(directions) * int64_t(frames); }
 };
 
 // One extra blended pixel of a frame ("e" file).

@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const gfx::Blitter b = s->GetBlitter(style);
             if (!b) continue;
             for (const int pos : {-20, 0, 30}) {
-                plain.bmp()->x = pos + f->x;
-                plain.bmp()->y = pos / 2 + f->y;
+                plain.bmp()->x = int(uint32_t(pos) + uint32_t(f->x));
+                plain.bmp()->y = int(uint32_t(pos / 2) + uint32_t(f->y));
                 b(plain.bmp(), f);
-                plane.alpha()->x = pos + f->x;
+                plane.alpha()->x = int(uint32_t(pos) + uint32_t(f->x));
                 plane.alpha()->y = f->y;
                 b(plane.bmp(), f);
             }

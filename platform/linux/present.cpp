@@ -1,5 +1,8 @@
 #include "platform/present.h"
 
+#include "platform/linux/sdl_window.h"
+#include "platform/window.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -16,7 +19,7 @@ struct PresentContext {
 
 namespace {
 
-SDL_Window* sdl(NativeWindow* w) { return reinterpret_cast<SDL_Window*>(w); }
+SDL_Window* sdl(NativeWindow* w) { return sdl_window_of(w); }
 
 bool ensure_texture(PresentContext* dc) {
     int w = 0, h = 0;
@@ -40,19 +43,16 @@ bool display_available() {
 }
 
 NativeWindow* present_window_create(const char* title_utf8, int w, int h) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    SDL_Window* win = SDL_CreateWindow(title_utf8 ? title_utf8 : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w,
-                                       h, SDL_WINDOW_SHOWN);
-    if (!win) return nullptr;
-    return reinterpret_cast<NativeWindow*>(win);
+    NativeWindow* win = create_window(title_utf8 ? title_utf8 : "", 0, 0, w, h);
+    if (win) show_window(win, true);
+    return win;
 }
 
 void present_window_destroy(NativeWindow* window) {
-    if (!window) return;
-    SDL_DestroyWindow(sdl(window));
     // The video subsystem stays up until the process ends: quitting it would
     // unload the X11 and GL libraries it opened, which a later window needs
     // again at once.
+    destroy_window(window);
 }
 
 PresentContext* present_context_create(NativeWindow* window) {

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace platform {
 
@@ -89,5 +93,61 @@ bool set_current_dir(const std::string& path) {
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+// Process start with posix_spawn: an argument vector, no shell.
+bool start_program(const std::string& path, const std::vector<std::string>& args) {
+    if (path.empty()) return false;
+    std::vector<std::string> owned;
+    owned.reserve(args.size() + 1);
+    owned.push_back(path);
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return false;
+    // The child starts with default signal handling in a process group of its own,
+    // so a signal aimed at this copy's group does not reach it.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+}
+
+std::vector<std::string> split_arguments(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool in_arg = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            cur.push_back('"');
+            in_arg = true;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+            in_arg = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (in_arg) out.push_back(cur);
+            cur.clear();
+            in_arg = false;
+        } else {
+            cur.push_back(c);
+            in_arg = true;
+        }
+    }
+    if (in_arg) out.push_back(cur);
+    return out;
+}
 
 }  // namespace platform

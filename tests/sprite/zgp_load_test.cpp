@@ -243,6 +243,8 @@ TEST(ZgpLoad, DamagedFilesGiveResultCodes) {
         {"line offset past the end", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 0xFF; b[kBlob0 + 16 + 5] = 0x7F; }},
         {"negative height", rFLE, [](auto& b) { b[kBlob0 + 15] = 0x80; }},
         {"height beyond the blob", rFLE, [](auto& b) { b[kBlob0 + 13] = 0x40; }},
+        {"frame corner far from the key point", rFLE, [](auto& b) { b[kBlob0 + 3] = 0x40; }},
+        {"directions x frames beyond the file", rFLE, [](auto& b) { std::fill(b.begin() + 6, b.begin() + 10, 0xFF); }},
         {"literal running off the file", rFLE, [](auto& b) { b.resize(b.size() - 2); b.back() = (60 << 2) | 3; }},
     };
     for (const Damage& c : cases) {

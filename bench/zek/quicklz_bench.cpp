@@ -1,0 +1,166 @@
+// QuickLZ level 1 against zlib level 1 (the reference), compress and
+// decompress, on text, picture-like and incompressible data. After the run a
+// table gives MB/s of both, the speed ratio QuickLZ / zlib, and each
+// compressor's output size as a share of the input.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/zek/quicklz.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+constexpr size_t kSize = 1 << 20;
+
+bytes text_data() {
+    static const char* words[] = {"the ",    "pack ",  "holds ", "sprites ", "and ",  "maps ",      "of ",
+                                  "Vellmar", ", ",     "a ",     "world ",   "where ", "every ",    "file ",
+                                  "is ",     "stored ", "in ",    "packs.\n", "quest ", "dialogue ", "item "};
+    std::mt19937 rng(11);
+    bytes out;
+    while (out.size() < kSize) {
+        const char* w = words[rng() % (sizeof words / sizeof *words)];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(kSize);
+    return out;
+}
+
+// An RGB565 picture: smooth gradients, flat areas and some detail.
+bytes picture_data() {
+    std::mt19937 rng(5);
+    bytes out(kSize);
+    const int w = 512;
+    for (size_t i = 0; i + 1 < kSize; i += 2) {
+        const int px = int(i / 2), x = px % w, y = px / w;
+        int r = (x / 16) & 31, g = (y / 8) & 63, b = ((x + y) / 32) & 31;
+        if ((x / 64 + y / 64) % 3 == 0) r = g = b = 0;  // flat background
+        if (rng() % 16 == 0) b ^= 1;                    // a little noise
+        const uint16_t v = uint16_t((r << 11) | (g << 5) | b);
+        out[i] = uint8_t(v);
+        out[i + 1] = uint8_t(v >> 8);
+    }
+    return out;
+}
+
+bytes random_data() {
+    std::mt19937 rng(9);
+    bytes out(kSize);
+    for (auto& b : out) b = uint8_t(rng());
+    return out;
+}
+
+const bytes& data_of(int kind) {
+    static const bytes sets[] = {text_data(), picture_data(), random_data()};
+    return sets[kind];
+}
+const char* kKinds[] = {"text", "picture", "random"};
+
+// Output size as a share of the input.
+double qlz_share(const bytes& in) {
+    bytes out(zek::qlz::compress_bound(in.size()));
+    return double(zek::qlz::compress(in.data(), in.size(), out.data(), out.size())) / double(in.size());
+}
+double zlib_share(const bytes& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    bytes out(n);
+    compress2(out.data(), &n, in.data(), uLong(in.size()), 1);
+    return double(n) / double(in.size());
+}
+
+void BM_QuickLzCompress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    bytes out(zek::qlz::compress_bound(in.size()));
+    zek::qlz::compress_state st;
+    for (auto _ : state) {
+        const size_t n = zek::qlz::compress(in.data(), in.size(), out.data(), out.size(), st);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_QuickLzDecompress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    bytes block(zek::qlz::compress_bound(in.size()));
+    block.resize(zek::qlz::compress(in.data(), in.size(), block.data(), block.size()));
+    bytes out(in.size());
+    zek::qlz::decompress_state st;
+    for (auto _ : state) {
+        const size_t n = zek::qlz::decompress(block.data(), block.size(), out.data(), out.size(), st);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_ZlibCompress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    bytes out(compressBound(uLong(in.size())));
+    for (auto _ : state) {
+        uLongf n = uLongf(out.size());
+        compress2(out.data(), &n, in.data(), uLong(in.size()), 1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_ZlibDecompress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    uLongf packed_size = compressBound(uLong(in.size()));
+    bytes packed(packed_size);
+    compress2(packed.data(), &packed_size, in.data(), uLong(in.size()), 1);
+    bytes out(in.size());
+    for (auto _ : state) {
+        uLongf n = uLongf(out.size());
+        uncompress(out.data(), &n, packed.data(), packed_size);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+BENCHMARK(BM_QuickLzCompress)->DenseRange(0, 2);
+BENCHMARK(BM_ZlibCompress)->DenseRange(0, 2);
+BENCHMARK(BM_QuickLzDecompress)->DenseRange(0, 2);
+BENCHMARK(BM_ZlibDecompress)->DenseRange(0, 2);
+
+// Keeps the console output and remembers each run's MB/s for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> mbps;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end()) mbps[r.benchmark_name()] = it->second.value / 1e6;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
+                "qlz size", "zlib size");
+    for (int k = 0; k < 3; ++k) {
+        for (const char* step : {"Compress", "Decompress"}) {
+            std::string arg(1, '/');
+            arg += std::to_string(k);
+            const double q = reporter.mbps[std::string("BM_QuickLz") + step + arg];
+            const double z = reporter.mbps[std::string("BM_Zlib") + step + arg];
+            if (q == 0 || z == 0) continue;
+            std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, q, z, q / z,
+                        100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,363 @@
+#include "engine/zek/quicklz.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace zek::qlz {
+
+namespace {
+
+constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr uint32_t kSentinel = 0x80000000u;
+// Level 1, no streaming buffer, bit 6 always set.
+constexpr uint8_t kFlagBase = 0x44;
+constexpr uint8_t kFlagCompressed = 0x01;
+constexpr uint8_t kFlagLongHeader = 0x02;
+
+inline uint32_t load16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t load24(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+inline uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void store16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void store32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+inline uint32_t hash24(uint32_t x) { return (x ^ (x >> 12)) & 0xFFFu; }
+
+// Hash of the three output bytes at p; one 4-byte load when the fourth byte
+// is written too (it is masked off).
+inline uint32_t hash_at(const uint8_t* d, size_t p, size_t written) {
+    if (p + 4 <= written) {
+        uint32_t v;
+        std::memcpy(&v, d + p, 4);
+        if constexpr (std::endian::native == std::endian::little) return hash24(v & 0xFFFFFFu);
+    }
+    return hash24(load24(d + p));
+}
+
+inline size_t fail(error* err, error e) {
+    if (err) *err = e;
+    return 0;
+}
+
+// Parsed block header; ok is false when the bytes cannot hold one.
+struct header {
+    bool ok = false;
+    bool compressed = false;
+    size_t length = 0;  // 3 or 9
+    size_t total = 0;
+    size_t plain = 0;
+};
+
+header read_header(const uint8_t* s, size_t avail) {
+    header h;
+    if (avail < 3) return h;
+    const uint8_t flags = s[0];
+    if ((flags & 0xFC) != kFlagBase) return h;
+    h.compressed = (flags & kFlagCompressed) != 0;
+    if (flags & kFlagLongHeader) {
+        if (avail < 9) return h;
+        h.length = 9;
+        h.total = load32(s + 1);
+        h.plain = load32(s + 5);
+    } else {
+        h.length = 3;
+        h.total = s[1];
+        h.plain = s[2];
+    }
+    h.ok = true;
+    return h;
+}
+
+// True when the 7 bytes from p on are all equal.
+inline bool run_of_seven(const uint8_t* p) {
+    for (int i = 1; i < 7; ++i)
+        if (p[i] != p[0]) return false;
+    return true;
+}
+
+// Length of the match between a (earlier) and b, known to agree on 4 bytes,
+// counted up to limit.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t len = 4;
+    while (len + 8 <= limit) {
+        const uint64_t diff = load64(a + len) ^ load64(b + len);
+        if (diff) return len + size_t(__builtin_ctzll(diff) >> 3);
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
+size_t write_stored(const uint8_t* s, size_t n, uint8_t* d) {
+    const bool long_header = n >= short_header_limit;
+    const size_t hl = long_header ? 9 : 3;
+    const size_t total = hl + n;
+    d[0] = uint8_t(kFlagBase | (long_header ? kFlagLongHeader : 0));
+    if (long_header) {
+        store32(d + 1, uint32_t(total));
+        store32(d + 5, uint32_t(n));
+    } else {
+        d[1] = uint8_t(total);
+        d[2] = uint8_t(n);
+    }
+    std::memcpy(d + hl, s, n);
+    return total;
+}
+
+template <class State>
+State& thread_state() {
+    thread_local std::unique_ptr<State> st;
+    if (!st) st = std::make_unique<State>();
+    return *st;
+}
+
+}  // namespace
+
+const char* error_name(error e) {
+    switch (e) {
+    case error::ok: return "ok";
+    case error::empty_input: return "empty input";
+    case error::too_large: return "input too large";
+    case error::no_room: return "target too small";
+    case error::bad_header: return "bad header";
+    case error::truncated: return "truncated block";
+    case error::bad_reference: return "bad back reference";
+    case error::body_ends_early: return "body ends early";
+    }
+    return "unknown";
+}
+
+size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compress_state& st, error* err) {
+    if (n == 0) return fail(err, error::empty_input);
+    if (n > max_source_size) return fail(err, error::too_large);
+    if (capacity < compress_bound(n)) return fail(err, error::no_room);
+
+    const uint8_t* s = static_cast<const uint8_t*>(srcv);
+    uint8_t* d = static_cast<uint8_t*>(dstv);
+    const bool long_header = n >= short_header_limit;
+    const size_t hl = long_header ? 9 : 3;
+
+    std::memset(st.pos, 0, sizeof st.pos);  // position 0 doubles as "empty"
+
+    size_t cw_at = hl;   // place reserved for the control word being filled
+    size_t w = hl + 4;   // write position
+    uint32_t c = kSentinel;
+    size_t literals = 0;  // literals since the last reference
+    size_t pos = 0;
+
+    if (n >= 11) {
+        const size_t main_end = n - 11;  // last position a reference may start at
+        const size_t half = n >> 1;
+        while (pos <= main_end) {
+            if (c & 1) {
+                if (pos > half && w - hl > pos - (pos >> 5)) return write_stored(s, n, d);
+                store32(d + cw_at, (c >> 1) | kSentinel);
+                cw_at = w;
+                w += 4;
+                c = kSentinel;
+            }
+            const uint32_t four = load32(s + pos);
+            const uint32_t h = hash24(four & 0xFFFFFFu);
+            const uint32_t o = st.pos[h];
+            const uint32_t o_bytes = st.bytes[h];
+            st.pos[h] = uint32_t(pos);
+            st.bytes[h] = four;
+
+            bool take = false;
+            if (o != 0 && ((o_bytes ^ four) & 0xFFFFFFu) == 0) {
+                if (pos - o > 2)
+                    take = true;
+                else if (pos == size_t(o) + 1 && literals >= 3 && pos > 3 && run_of_seven(s + pos - 3))
+                    take = true;
+            }
+            if (take) {
+                size_t len;
+                if (s[o + 3] != s[pos + 3]) {
+                    len = 3;
+                } else {
+                    const size_t limit = std::min<size_t>(255, n - 4 - pos);
+                    len = match_length(s + o, s + pos, limit);
+                }
+                c = (c >> 1) | kSentinel;
+                if (len <= 17) {
+                    store16(d + w, (h << 4) | uint32_t(len - 2));
+                    w += 2;
+                } else {
+                    store16(d + w, h << 4);
+                    d[w + 2] = uint8_t(len);
+                    w += 3;
+                }
+                pos += len;
+                literals = 0;
+            } else {
+                d[w++] = s[pos++];
+                ++literals;
+                c >>= 1;
+            }
+        }
+    }
+    while (pos < n) {
+        if (c & 1) {
+            store32(d + cw_at, (c >> 1) | kSentinel);
+            cw_at = w;
+            w += 4;
+            c = kSentinel;
+        }
+        d[w++] = s[pos++];
+        c >>= 1;
+    }
+    while (!(c & 1)) c >>= 1;
+    store32(d + cw_at, (c >> 1) | kSentinel);
+
+    if (w - hl < 9) {
+        std::memset(d + w, 0, hl + 9 - w);
+        w = hl + 9;
+    }
+    d[0] = uint8_t(kFlagBase | kFlagCompressed | (long_header ? kFlagLongHeader : 0));
+    if (long_header) {
+        store32(d + 1, uint32_t(w));
+        store32(d + 5, uint32_t(n));
+    } else {
+        d[1] = uint8_t(w);
+        d[2] = uint8_t(n);
+    }
+    if (err) *err = error::ok;
+    return w;
+}
+
+size_t compress(const void* src, size_t n, void* dst, size_t capacity, error* err) {
+    return compress(src, n, dst, capacity, thread_state<compress_state>(), err);
+}
+
+size_t block_size(const void* block, size_t avail) {
+    const header h = read_header(static_cast<const uint8_t*>(block), avail);
+    return h.ok && h.total >= h.length ? h.total : 0;
+}
+
+size_t plain_size(const void* block, size_t avail) {
+    const header h = read_header(static_cast<const uint8_t*>(block), avail);
+    return h.ok ? h.plain : 0;
+}
+
+size_t decompress(const void* srcv, size_t n, void* dstv, size_t capacity, decompress_state& st, error* err) {
+    const uint8_t* s = static_cast<const uint8_t*>(srcv);
+    uint8_t* d = static_cast<uint8_t*>(dstv);
+    if (n == 0) return fail(err, error::empty_input);
+    if (n < 3 || (s[0] & 0xFC) != kFlagBase) return fail(err, n < 3 ? error::truncated : error::bad_header);
+    const header hd = read_header(s, n);
+    if (!hd.ok) return fail(err, error::truncated);
+    if (hd.total < hd.length) return fail(err, error::bad_header);
+    if (hd.total > n) return fail(err, error::truncated);
+    if (hd.plain == 0) return fail(err, error::bad_header);
+    if (hd.plain > capacity) return fail(err, error::no_room);
+    const size_t size = hd.plain;
+
+    if (!hd.compressed) {
+        if (hd.total != hd.length + size) return fail(err, error::bad_header);
+        std::memcpy(d, s + hd.length, size);
+        if (err) *err = error::ok;
+        return size;
+    }
+
+    std::memset(st.pos, 0xFF, sizeof st.pos);
+    const size_t end = hd.total;
+    const size_t literal_end = size > 11 ? size - 11 : 0;  // from here on only literals follow
+    const size_t ref_end = size > 4 ? size - 4 : 0;        // no reference runs past this
+    size_t in = hd.length;
+    size_t out = 0;
+    size_t hashed = 0;  // positions below this are in the table
+    uint32_t cw = 1;
+
+    for (;;) {
+        if (cw == 1) {
+            if (end - in < 4) return fail(err, error::body_ends_early);
+            cw = load32(s + in);
+            in += 4;
+        }
+        if (cw & 1) {
+            cw >>= 1;
+            if (end - in < 2) return fail(err, error::body_ends_early);
+            const uint32_t v = load16(s + in);
+            const uint32_t h = v >> 4;
+            size_t len;
+            if (v & 0xF) {
+                len = (v & 0xF) + 2;
+                in += 2;
+            } else {
+                if (end - in < 3) return fail(err, error::body_ends_early);
+                len = s[in + 2];
+                if (len < 18) return fail(err, error::bad_reference);
+                in += 3;
+            }
+            const uint32_t off = st.pos[h];
+            if (off == kEmptySlot || size_t(off) + 3 > out || len > ref_end || out > ref_end - len)
+                return fail(err, error::bad_reference);
+            const size_t start = out;
+            const uint8_t* from = d + off;
+            uint8_t* to = d + out;
+            const size_t rounded = (len + 7) & ~size_t(7);
+            if (out - off >= 8 && out + rounded <= size) {
+                // 8 bytes at a time never read what this copy writes; the
+                // few bytes past the reference lie inside the output and
+                // are rewritten later.
+                for (size_t i = 0; i < rounded; i += 8) std::memcpy(to + i, from + i, 8);
+            } else {
+                for (size_t i = 0; i < len; ++i) to[i] = from[i];
+            }
+            out += len;
+            for (; hashed <= start; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
+            hashed = out;
+        } else if (out < literal_end) {
+            // The run of literal bits, copied at once; what stops short of
+            // the run is read next round. A control word without its
+            // sentinel bit (0) makes every item after it a literal.
+            size_t run = cw ? size_t(__builtin_ctz(cw)) : literal_end - out;
+            run = std::min(run, literal_end - out);
+            run = std::min(run, end - in);
+            if (run == 0) return fail(err, error::body_ends_early);
+            std::memcpy(d + out, s + in, run);
+            out += run;
+            in += run;
+            if (cw) cw >>= run;
+            for (; hashed + 3 <= out; ++hashed) st.pos[hash_at(d, hashed, out)] = uint32_t(hashed);
+        } else {
+            // The rest is literals; control words are only stepped over.
+            while (out < size) {
+                if (cw == 1) {
+                    if (end - in < 4) return fail(err, error::body_ends_early);
+                    in += 4;
+                    cw = kSentinel;
+                }
+                if (in >= end) return fail(err, error::body_ends_early);
+                d[out++] = s[in++];
+                cw >>= 1;
+            }
+            if (err) *err = error::ok;
+            return size;
+        }
+    }
+}
+
+size_t decompress(const void* src, size_t n, void* dst, size_t capacity, error* err) {
+    return decompress(src, n, dst, capacity, thread_state<decompress_state>(), err);
+}
+
+}  // namespace zek::qlz

@@ -1,0 +1,110 @@
+// The game's start and stop steps, as far as the game has parts to start:
+// the time base, the logs and libcurl. The shell's progress lines go to the
+// game logs once they are open.
+#include "engine/win32/game_steps.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/win32/main.h"
+#include "engine/win32/shell_log.h"
+#include "engine/win32/vlos.h"
+#include "game/misc/logs.h"
+
+namespace {
+
+void trace_and_checkpoint(const char* file, int line, const char* text) {
+    log_memory(0, text);
+    log_trace(file, line, text);
+}
+
+std::vector<memory_scope>& open_scopes() {
+    static std::vector<memory_scope> scopes;
+    return scopes;
+}
+
+void scope_open(const char* name) { open_scopes().push_back(log_memory_begin(name, open_scopes().empty())); }
+
+void scope_close(const char* name) {
+    auto& scopes = open_scopes();
+    for (size_t i = scopes.size(); i-- > 0;) {
+        if (scopes[i].name == name) {
+            log_memory_end(scopes[i]);
+            scopes.erase(scopes.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// The shell's lines, into the game logs.
+const win32shell::ShellLogSink kLogSink = {
+    [](const char* message, const char* code, const char* file, int line, const char* expr) {
+        assert_report(message, code, file, line, expr);
+    },
+    [](const char* file, int line, const char* text) { log_trace(file, line, text); },
+    [](const char* text) { log_memory(0, text); },
+    [] {},  // the scopes put their own line breaks
+    scope_open,
+    scope_close,
+};
+
+bool g_curl_started = false;
+
+bool game_preinit() {
+    win32shell::set_shell_log_sink(&kLogSink);
+    trace_and_checkpoint("game", 837, "curl init");
+    g_curl_started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    start_time_base();
+    open_logs();
+    trace_and_checkpoint("game", 854, "init zek dll 0");
+    trace_and_checkpoint("game", 890, "init zek dll 1");
+    return true;
+}
+
+}  // namespace
+
+bool game_init(bool first) {
+    g_ExitRequest = false;
+    trace_and_checkpoint("game", 899, "game_init");
+    if (g_Os) g_Os->reset_screen(first, true);
+    if (first && !game_preinit()) return false;
+    if (g_Os) g_Os->reset_screen(first, false);
+    return true;
+}
+
+bool game_beforecreate(bool /*first*/) {
+    trace_and_checkpoint("game", 156, "game_beforecreate ");
+    return true;
+}
+
+void init_canvas() {}
+
+void game_aftercreated() {
+    scope_open("game_aftercreated");
+    scope_close("game_aftercreated");
+}
+
+void game_beforeexit() {
+    scope_open("game_beforeexit");
+    log_trace("game", 227, "BeforeExit;");
+    log_trace("game", 236, "delete g_Canvas;");
+    scope_close("game_beforeexit");
+}
+
+void game_close(bool full) {
+    trace_and_checkpoint("game", 930, "game_close");
+    if (!full) return;
+    trace_and_checkpoint("game", 936, "download_close");
+    trace_and_checkpoint("game", 939, "curl_clear");
+    if (g_curl_started) curl_global_cleanup();
+    g_curl_started = false;
+    trace_and_checkpoint("game", 943, "close zek dll 0");
+    trace_and_checkpoint("game", 945, "close zek dll 1");
+    log_trace("game", 949, "close");
+    close_logs();
+    win32shell::set_shell_log_sink(nullptr);
+    g_ExitRequest = true;
+}

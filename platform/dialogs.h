@@ -1,0 +1,29 @@
+#pragma once
+// Message boxes.
+//
+// Without a display, or once set_dialogs_headless(true) was called, or when
+// the environment has VELL_HEADLESS=1, a box is not shown: its caption and
+// text go to standard output and the default button is the answer, so no
+// unattended run ever waits for a click.
+#include <string>
+
+namespace platform {
+
+enum class BoxButtons { ok, ok_cancel, yes_no, yes_no_cancel, retry_cancel };
+
+// Answers, numbered as the Win32 box results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDRETRY = 4;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Shows a modal box with UTF-8 texts; `default_button` is the index of the
+// button that Return (and a headless run) chooses. Returns the answer.
+int message_box(const std::string& text_utf8, const std::string& caption_utf8,
+                BoxButtons buttons = BoxButtons::ok, int default_button = 0);
+
+void set_dialogs_headless(bool headless);
+bool dialogs_headless();
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/dialogs.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace platform {
+
+namespace {
+int g_forced = -1;  // -1: decide from the environment
+
+struct Button {
+    int id;
+    const char* label;
+};
+
+std::vector<Button> buttons_of(BoxButtons b) {
+    switch (b) {
+    case BoxButtons::ok: return {{IDOK, "OK"}};
+    case BoxButtons::ok_cancel: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case BoxButtons::yes_no: return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case BoxButtons::yes_no_cancel: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case BoxButtons::retry_cancel: return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    }
+    return {{IDOK, "OK"}};
+}
+}  // namespace
+
+void set_dialogs_headless(bool headless) { g_forced = headless ? 1 : 0; }
+
+bool dialogs_headless() {
+    if (g_forced >= 0) return g_forced == 1;
+    const char* env = std::getenv("VELL_HEADLESS");
+    if (env && std::strcmp(env, "1") == 0) return true;
+    return !has_display();
+}
+
+int message_box(const std::string& text_utf8, const std::string& caption_utf8, BoxButtons kind,
+                int default_button) {
+    std::vector<Button> bs = buttons_of(kind);
+    if (default_button < 0 || default_button >= static_cast<int>(bs.size())) default_button = 0;
+    if (dialogs_headless()) {
+        std::printf("[%s] %s\n", caption_utf8.c_str(), text_utf8.c_str());
+        std::fflush(stdout);
+        return bs[static_cast<size_t>(default_button)].id;
+    }
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (size_t i = 0; i < bs.size(); ++i) {
+        Uint32 flags = 0;
+        if (static_cast<int>(i) == default_button) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (bs[i].id == IDCANCEL || (bs.size() == 1)) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data.push_back({flags, bs[i].id, bs[i].label});
+    }
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.title = caption_utf8.c_str();
+    box.message = text_utf8.c_str();
+    box.numbuttons = static_cast<int>(data.size());
+    box.buttons = data.data();
+    int answer = 0;
+    if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 0) {
+        std::printf("[%s] %s\n", caption_utf8.c_str(), text_utf8.c_str());
+        std::fflush(stdout);
+        return bs[static_cast<size_t>(default_button)].id;
+    }
+    return answer;
+}
+
+}  // namespace platform

@@ -1,0 +1,705 @@
+// Windows and the event pump over SDL2.
+#include "platform/window.h"
+
+#include "platform/linux/sdl_window.h"
+#include "platform/text.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+struct NativeWindow {
+    SDL_Window* sdl = nullptr;
+    Uint32 id = 0;
+    WindowProc proc = nullptr;
+    void* data = nullptr;
+    bool leave_armed = false;
+};
+
+namespace {
+
+struct Timer {
+    WindowHandle window;
+    uintptr_t id;
+    unsigned period_ms;
+    std::chrono::steady_clock::time_point due;
+};
+
+struct HotKey {
+    WindowHandle window;
+    int id;
+    UINT modifiers;
+    int vk;
+};
+
+struct PumpState {
+    bool sdl_started = false;
+    bool sdl_ok = false;
+    Uint32 wake_event = 0;
+    std::unordered_map<Uint32, WindowHandle> by_id;
+    std::vector<WindowHandle> windows;
+    std::deque<WinMessage> input;  // translated input and window events
+    std::vector<Timer> timers;
+    std::vector<HotKey> hotkeys;
+    Uint32 buttons = 0;  // mouse buttons held, as of the event being translated
+};
+
+PumpState& state() {
+    static PumpState s;
+    return s;
+}
+
+// Posted messages may come from other threads.
+std::mutex& posted_lock() {
+    static std::mutex m;
+    return m;
+}
+std::deque<WinMessage>& posted() {
+    static std::deque<WinMessage> q;
+    return q;
+}
+bool g_quit_posted = false;  // guarded by posted_lock
+
+WindowHandle find_window(Uint32 id) {
+    auto& s = state();
+    auto it = s.by_id.find(id);
+    return it == s.by_id.end() ? nullptr : it->second;
+}
+
+void queue_input(WindowHandle w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (w) state().input.push_back({w, msg, wp, lp});
+}
+
+// UTF-8 text to the system's ANSI code page (GBK), one character at a time:
+// a character it cannot hold becomes one '?', as a Windows ANSI window sees it.
+std::string text_to_ansi(const char* text) {
+    std::string out, one;
+    size_t left = std::strlen(text);
+    const char* p = text;
+    while (left > 0) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        size_t seq = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        seq = std::min(seq, left);
+        if (utf8_to_gbk(std::string_view(p, seq), one, false)) out += one;
+        else out.push_back('?');
+        p += seq;
+        left -= seq;
+    }
+    return out;
+}
+
+int vk_from_scancode(SDL_Scancode sc) {
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return VK_F1 + (sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return VK_F1 + 12 + (sc - SDL_SCANCODE_F13);
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return VK_NUMPAD0 + 1 + (sc - SDL_SCANCODE_KP_1);
+    switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_MINUS: return VK_OEM_MINUS;
+    case SDL_SCANCODE_EQUALS: return VK_OEM_PLUS;
+    case SDL_SCANCODE_LEFTBRACKET: return VK_OEM_4;
+    case SDL_SCANCODE_RIGHTBRACKET: return VK_OEM_6;
+    case SDL_SCANCODE_BACKSLASH: return VK_OEM_5;
+    case SDL_SCANCODE_SEMICOLON: return VK_OEM_1;
+    case SDL_SCANCODE_APOSTROPHE: return VK_OEM_7;
+    case SDL_SCANCODE_GRAVE: return VK_OEM_3;
+    case SDL_SCANCODE_COMMA: return VK_OEM_COMMA;
+    case SDL_SCANCODE_PERIOD: return VK_OEM_PERIOD;
+    case SDL_SCANCODE_SLASH: return VK_OEM_2;
+    case SDL_SCANCODE_CAPSLOCK: return VK_CAPITAL;
+    case SDL_SCANCODE_PRINTSCREEN: return VK_SNAPSHOT;
+    case SDL_SCANCODE_SCROLLLOCK: return VK_SCROLL;
+    case SDL_SCANCODE_PAUSE: return VK_PAUSE;
+    case SDL_SCANCODE_INSERT: return VK_INSERT;
+    case SDL_SCANCODE_HOME: return VK_HOME;
+    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
+    case SDL_SCANCODE_DELETE: return VK_DELETE;
+    case SDL_SCANCODE_END: return VK_END;
+    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
+    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
+    case SDL_SCANCODE_LEFT: return VK_LEFT;
+    case SDL_SCANCODE_DOWN: return VK_DOWN;
+    case SDL_SCANCODE_UP: return VK_UP;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
+    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
+    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
+    case SDL_SCANCODE_KP_0: return VK_NUMPAD0;
+    case SDL_SCANCODE_KP_PERIOD: return VK_DECIMAL;
+    case SDL_SCANCODE_APPLICATION: return VK_APPS;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return VK_CONTROL;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return VK_SHIFT;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return VK_MENU;
+    case SDL_SCANCODE_LGUI: return VK_LWIN;
+    case SDL_SCANCODE_RGUI: return VK_RWIN;
+    default: return 0;
+    }
+}
+
+bool is_extended(SDL_Scancode sc) {
+    switch (sc) {
+    case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_RALT: case SDL_SCANCODE_INSERT:
+    case SDL_SCANCODE_DELETE: case SDL_SCANCODE_HOME: case SDL_SCANCODE_END:
+    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_LEFT:
+    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_UP: case SDL_SCANCODE_DOWN:
+    case SDL_SCANCODE_KP_ENTER: case SDL_SCANCODE_KP_DIVIDE: case SDL_SCANCODE_NUMLOCKCLEAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+WPARAM mouse_key_state(Uint32 buttons) {
+    WPARAM mk = 0;
+    if (buttons & SDL_BUTTON_LMASK) mk |= MK_LBUTTON;
+    if (buttons & SDL_BUTTON_RMASK) mk |= MK_RBUTTON;
+    if (buttons & SDL_BUTTON_MMASK) mk |= MK_MBUTTON;
+    SDL_Keymod mod = SDL_GetModState();
+    if (mod & KMOD_SHIFT) mk |= MK_SHIFT;
+    if (mod & KMOD_CTRL) mk |= MK_CONTROL;
+    return mk;
+}
+
+// The character a key gives that SDL reports as no text: Return, Backspace,
+// Tab, Escape and the Ctrl+letter control codes.
+int control_char(SDL_Scancode sc, SDL_Keymod mod) {
+    switch (sc) {
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 0x0D;
+    case SDL_SCANCODE_BACKSPACE: return 0x08;
+    case SDL_SCANCODE_TAB: return 0x09;
+    case SDL_SCANCODE_ESCAPE: return 0x1B;
+    default: break;
+    }
+    if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
+        return 1 + (sc - SDL_SCANCODE_A);
+    return 0;
+}
+
+void translate_key(const SDL_KeyboardEvent& k) {
+    WindowHandle w = find_window(k.windowID);
+    if (!w) return;
+    int vk = vk_from_scancode(k.keysym.scancode);
+    if (vk == 0) return;
+    SDL_Keymod mod = static_cast<SDL_Keymod>(k.keysym.mod);
+    bool down = k.type == SDL_KEYDOWN;
+    bool alt = (mod & KMOD_ALT) != 0;
+
+    if (down) {
+        UINT hk_mods = (alt ? MOD_ALT : 0) | ((mod & KMOD_CTRL) ? MOD_CONTROL : 0) |
+                       ((mod & KMOD_SHIFT) ? MOD_SHIFT : 0);
+        for (const HotKey& h : state().hotkeys) {
+            if (h.vk == vk && h.modifiers == hk_mods) {
+                queue_input(h.window, WM_HOTKEY, static_cast<WPARAM>(h.id),
+                            MAKELPARAM(static_cast<int>(hk_mods), vk));
+                return;
+            }
+        }
+    }
+
+    std::uint32_t lp = 1;  // repeat count
+    lp |= (static_cast<std::uint32_t>(k.keysym.scancode) & 0xFF) << 16;
+    if (is_extended(k.keysym.scancode)) lp |= 1u << 24;
+    if (alt) lp |= 1u << 29;
+    if (down ? k.repeat != 0 : true) lp |= 1u << 30;
+    if (!down) lp |= 1u << 31;
+
+    bool sys = alt || vk == VK_MENU || vk == VK_F10;
+    UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    queue_input(w, msg, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp));
+
+    if (down) {
+        int ch = control_char(k.keysym.scancode, mod);
+        if (ch) queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), static_cast<LPARAM>(lp));
+    }
+}
+
+void translate_text(const SDL_TextInputEvent& t) {
+    WindowHandle w = find_window(t.windowID);
+    if (!w) w = foreground_window();
+    if (!w) return;
+    bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    std::string bytes = text_to_ansi(t.text);
+    for (unsigned char b : bytes)
+        queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(b), 1);
+}
+
+void translate_window_event(const SDL_WindowEvent& e) {
+    WindowHandle w = find_window(e.windowID);
+    if (!w) return;
+    switch (e.event) {
+    case SDL_WINDOWEVENT_EXPOSED: {
+        // One paint stands for any number of exposures, as an update region would.
+        auto& q = state().input;
+        bool pending = std::any_of(q.begin(), q.end(),
+                                   [w](const WinMessage& m) { return m.window == w && m.msg == WM_PAINT; });
+        if (!pending) queue_input(w, WM_PAINT, 0, 0);
+        break;
+    }
+    case SDL_WINDOWEVENT_MOVED:
+        queue_input(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        queue_input(w, WM_ACTIVATEAPP, 1, 0);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        queue_input(w, WM_ACTIVATEAPP, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_LEAVE:
+        if (w->leave_armed) {
+            w->leave_armed = false;
+            queue_input(w, WM_MOUSELEAVE, 0, 0);
+        }
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        // The close box goes through the system menu's command.
+        queue_input(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void translate(const SDL_Event& e) {
+    auto& s = state();
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        translate_key(e.key);
+        break;
+    case SDL_TEXTINPUT:
+        translate_text(e.text);
+        break;
+    case SDL_MOUSEMOTION: {
+        WindowHandle w = find_window(e.motion.windowID);
+        s.buttons = e.motion.state;
+        queue_input(w, WM_MOUSEMOVE, mouse_key_state(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y));
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        WindowHandle w = find_window(e.button.windowID);
+        bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        UINT msg = 0;
+        switch (e.button.button) {
+        case SDL_BUTTON_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case SDL_BUTTON_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case SDL_BUTTON_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        default: return;
+        }
+        // The key state of the message is the one right after this event.
+        Uint32 bit = SDL_BUTTON(e.button.button);
+        s.buttons = down ? (s.buttons | bit) : (s.buttons & ~bit);
+        queue_input(w, msg, mouse_key_state(s.buttons), MAKELPARAM(e.button.x, e.button.y));
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        WindowHandle w = find_window(e.wheel.windowID);
+        int y = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+        if (y == 0) break;
+        int gx = 0, gy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        WPARAM mk = mouse_key_state(s.buttons);
+        queue_input(w, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(mk), y * WHEEL_DELTA), MAKELPARAM(gx, gy));
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        translate_window_event(e.window);
+        break;
+    case SDL_QUIT:
+        // A termination signal or the session ending: every window is asked
+        // to close, as a logoff would.
+        for (WindowHandle w : s.windows) queue_input(w, WM_CLOSE, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void pump_sdl() {
+    auto& s = state();
+    if (!s.sdl_ok) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) translate(e);
+}
+
+bool take_due_timer(WinMessage* out, bool remove) {
+    auto& s = state();
+    auto now = std::chrono::steady_clock::now();
+    for (Timer& t : s.timers) {
+        if (t.due <= now) {
+            *out = {t.window, WM_TIMER, t.id, 0};
+            if (remove) t.due = now + std::chrono::milliseconds(t.period_ms);
+            return true;
+        }
+    }
+    return false;
+}
+
+int ms_to_next_timer() {
+    auto& s = state();
+    if (s.timers.empty()) return 100;
+    auto now = std::chrono::steady_clock::now();
+    auto next = s.timers.front().due;
+    for (const Timer& t : s.timers) next = std::min(next, t.due);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 100));
+}
+
+void drop_messages_of(WindowHandle w) {
+    auto& s = state();
+    std::erase_if(s.input, [w](const WinMessage& m) { return m.window == w; });
+    std::erase_if(s.timers, [w](const Timer& t) { return t.window == w; });
+    std::erase_if(s.hotkeys, [w](const HotKey& h) { return h.window == w; });
+    std::lock_guard<std::mutex> lock(posted_lock());
+    std::erase_if(posted(), [w](const WinMessage& m) { return m.window == w; });
+}
+
+}  // namespace
+
+bool has_display() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
+bool window_system_init() {
+    auto& s = state();
+    if (s.sdl_started) return s.sdl_ok;
+    s.sdl_started = true;
+    // Closing the last window must not end the program behind the shell's back.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (!has_display() && !std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    s.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    if (s.sdl_ok) {
+        s.wake_event = SDL_RegisterEvents(1);
+        SDL_StartTextInput();
+    }
+    return s.sdl_ok;
+}
+
+void window_system_quit() {
+    auto& s = state();
+    while (!s.windows.empty()) destroy_window(s.windows.back());
+    s.input.clear();
+    s.timers.clear();
+    s.hotkeys.clear();
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        posted().clear();
+        g_quit_posted = false;
+    }
+    if (s.sdl_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    s.sdl_started = false;
+    s.sdl_ok = false;
+}
+
+void screen_size(int* width, int* height) {
+    int w = 0, h = 0;
+    SDL_DisplayMode mode;
+    if (window_system_init() && SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        w = mode.w;
+        h = mode.h;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+}
+
+Rect frame_extents() {
+    // The window manager decides the frame after the window is mapped; before
+    // that nothing is known, and under a bare X server there is none.
+    return Rect{};
+}
+
+WindowHandle create_window(const std::string& title_utf8, int x, int y, int width, int height) {
+    if (!window_system_init()) return nullptr;
+    Rect f = frame_extents();
+    int cw = std::max(1, width - f.left - f.right);
+    int ch = std::max(1, height - f.top - f.bottom);
+    SDL_Window* sdl = SDL_CreateWindow(title_utf8.c_str(), x + f.left, y + f.top, cw, ch, SDL_WINDOW_HIDDEN);
+    if (!sdl) return nullptr;
+    auto* w = new NativeWindow;
+    w->sdl = sdl;
+    w->id = SDL_GetWindowID(sdl);
+    auto& s = state();
+    s.by_id[w->id] = w;
+    s.windows.push_back(w);
+    return w;
+}
+
+bool is_window(WindowHandle w) {
+    auto& s = state();
+    return w && std::find(s.windows.begin(), s.windows.end(), w) != s.windows.end();
+}
+
+void destroy_window(WindowHandle w) {
+    if (!is_window(w)) return;
+    if (w->proc) w->proc(w, WM_DESTROY, 0, 0);
+    auto& s = state();
+    if (!is_window(w)) return;  // the procedure destroyed it itself
+    drop_messages_of(w);
+    s.by_id.erase(w->id);
+    std::erase(s.windows, w);
+    SDL_DestroyWindow(w->sdl);
+    delete w;
+}
+
+void set_window_proc(WindowHandle w, WindowProc proc) {
+    if (is_window(w)) w->proc = proc;
+}
+void set_window_data(WindowHandle w, void* data) {
+    if (is_window(w)) w->data = data;
+}
+void* get_window_data(WindowHandle w) { return is_window(w) ? w->data : nullptr; }
+
+void show_window(WindowHandle w, bool show) {
+    if (!is_window(w)) return;
+    if (show) SDL_ShowWindow(w->sdl);
+    else SDL_HideWindow(w->sdl);
+}
+
+bool is_window_visible(WindowHandle w) {
+    return is_window(w) && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN) != 0;
+}
+
+void set_window_title(WindowHandle w, const std::string& title_utf8) {
+    if (is_window(w)) SDL_SetWindowTitle(w->sdl, title_utf8.c_str());
+}
+
+std::string window_title(WindowHandle w) { return is_window(w) ? SDL_GetWindowTitle(w->sdl) : std::string(); }
+
+void move_window(WindowHandle w, int x, int y) {
+    if (!is_window(w)) return;
+    int top = 0, left = 0;
+    SDL_GetWindowBordersSize(w->sdl, &top, &left, nullptr, nullptr);
+    SDL_SetWindowPosition(w->sdl, x + left, y + top);
+}
+
+void resize_client(WindowHandle w, int width, int height) {
+    if (is_window(w)) SDL_SetWindowSize(w->sdl, width, height);
+}
+
+Rect window_rect(WindowHandle w) {
+    Rect r;
+    if (!is_window(w)) return r;
+    int x = 0, y = 0, cw = 0, ch = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(w->sdl, &x, &y);
+    SDL_GetWindowSize(w->sdl, &cw, &ch);
+    SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right);
+    r.left = x - left;
+    r.top = y - top;
+    r.right = x + cw + right;
+    r.bottom = y + ch + bottom;
+    return r;
+}
+
+void client_size(WindowHandle w, int* width, int* height) {
+    int cw = 0, ch = 0;
+    if (is_window(w)) SDL_GetWindowSize(w->sdl, &cw, &ch);
+    if (width) *width = cw;
+    if (height) *height = ch;
+}
+
+void raise_window(WindowHandle w) {
+    if (is_window(w)) SDL_RaiseWindow(w->sdl);
+}
+
+bool set_fullscreen(WindowHandle w, bool on) {
+    return is_window(w) && SDL_SetWindowFullscreen(w->sdl, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+void flash_window(WindowHandle w) {
+    if (is_window(w)) SDL_FlashWindow(w->sdl, SDL_FLASH_UNTIL_FOCUSED);
+}
+
+WindowHandle foreground_window() {
+    if (!state().sdl_ok) return nullptr;
+    SDL_Window* f = SDL_GetKeyboardFocus();
+    return f ? find_window(SDL_GetWindowID(f)) : nullptr;
+}
+
+void show_cursor(bool show) {
+    if (state().sdl_ok) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+unsigned long native_window_id(WindowHandle w) {
+    if (!is_window(w)) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w->sdl, &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) return static_cast<unsigned long>(info.info.x11.window);
+#endif
+    return 0;
+}
+
+SDL_Window* sdl_window_of(WindowHandle w) { return is_window(w) ? w->sdl : nullptr; }
+
+unsigned window_event_id(WindowHandle w) { return is_window(w) ? w->id : 0; }
+
+void track_mouse_leave(WindowHandle w) {
+    if (is_window(w)) w->leave_armed = true;
+}
+
+bool key_held(int vk) {
+    if (!state().sdl_ok) return false;
+    SDL_Keymod mod = SDL_GetModState();
+    switch (vk) {
+    case VK_CONTROL: return (mod & KMOD_CTRL) != 0;
+    case VK_SHIFT: return (mod & KMOD_SHIFT) != 0;
+    case VK_MENU: return (mod & KMOD_ALT) != 0;
+    case 1: return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+    case 2: return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_RMASK) != 0;
+    case 4: return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_MMASK) != 0;
+    default: break;
+    }
+    int n = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&n);
+    for (int sc = 0; sc < n; ++sc)
+        if (keys[sc] && vk_from_scancode(static_cast<SDL_Scancode>(sc)) == vk) return true;
+    return false;
+}
+
+bool peek_message(WinMessage* out, bool remove) {
+    auto& s = state();
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        if (!posted().empty()) {
+            *out = posted().front();
+            if (remove) posted().pop_front();
+            return true;
+        }
+    }
+    if (s.input.empty()) pump_sdl();
+    if (!s.input.empty()) {
+        *out = s.input.front();
+        if (remove) s.input.pop_front();
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        if (g_quit_posted) {
+            *out = {nullptr, WM_QUIT, 0, 0};
+            if (remove) g_quit_posted = false;
+            return true;
+        }
+    }
+    return take_due_timer(out, remove);
+}
+
+bool get_message(WinMessage* out) {
+    for (;;) {
+        if (peek_message(out, true)) return out->msg != WM_QUIT;
+        int wait = ms_to_next_timer();
+        if (state().sdl_ok) SDL_WaitEventTimeout(nullptr, std::max(wait, 1));
+        else SDL_Delay(static_cast<Uint32>(std::max(wait, 1)));
+    }
+}
+
+LRESULT dispatch_message(const WinMessage& m) {
+    if (!m.window || !is_window(m.window) || !m.window->proc) return 0;
+    return m.window->proc(m.window, m.msg, m.wparam, m.lparam);
+}
+
+LRESULT send_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (!is_window(w) || !w->proc) return 0;
+    return w->proc(w, msg, wparam, lparam);
+}
+
+namespace {
+// Ends a wait of get_message on the window thread.
+void wake_pump() {
+    Uint32 wake = state().wake_event;
+    if (wake != 0 && wake != static_cast<Uint32>(-1)) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = wake;
+        SDL_PushEvent(&e);
+    }
+}
+}  // namespace
+
+void post_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam) {
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        posted().push_back({w, msg, wparam, lparam});
+    }
+    wake_pump();
+}
+
+void post_quit_message(int) {
+    {
+        std::lock_guard<std::mutex> lock(posted_lock());
+        g_quit_posted = true;
+    }
+    wake_pump();
+}
+
+LRESULT default_window_proc(WindowHandle w, UINT msg, WPARAM wparam, LPARAM) {
+    switch (msg) {
+    case WM_SYSCOMMAND:
+        if ((wparam & 0xFFF0) == SC_CLOSE) send_message(w, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_CLOSE:
+        destroy_window(w);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool set_timer(WindowHandle w, uintptr_t id, unsigned ms) {
+    if (!is_window(w)) return false;
+    auto& s = state();
+    ms = std::max(ms, 10u);
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (Timer& t : s.timers) {
+        if (t.window == w && t.id == id) {
+            t.period_ms = ms;
+            t.due = due;
+            return true;
+        }
+    }
+    s.timers.push_back({w, id, ms, due});
+    return true;
+}
+
+bool kill_timer(WindowHandle w, uintptr_t id) {
+    auto& s = state();
+    return std::erase_if(s.timers, [&](const Timer& t) { return t.window == w && t.id == id; }) > 0;
+}
+
+bool register_hotkey(WindowHandle w, int id, UINT modifiers, int vk) {
+    if (!is_window(w)) return false;
+    auto& s = state();
+    for (const HotKey& h : s.hotkeys)
+        if ((h.window == w && h.id == id) || (h.modifiers == modifiers && h.vk == vk)) return false;
+    s.hotkeys.push_back({w, id, modifiers, vk});
+    return true;
+}
+
+bool unregister_hotkey(WindowHandle w, int id) {
+    auto& s = state();
+    return std::erase_if(s.hotkeys, [&](const HotKey& h) { return h.window == w && h.id == id; }) > 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#pragma once
+// Native windows and the event pump.
+//
+// Windows are created hidden and reached through an opaque handle. Input and
+// window events reach the shell as Win32-numbered messages (platform/
+// messages.h): keys as VK codes with the repeat bit and the Alt context bit,
+// typed characters as WM_CHAR with their GBK bytes (one message per byte, as
+// an ANSI window receives them), mouse buttons and moves with packed client
+// coordinates, the wheel in steps of 120, activation, close requests, timers,
+// hot keys, and messages the program posts to itself. Everything except
+// post_message runs on the thread that created the windows.
+#include <cstdint>
+#include <string>
+
+#include "platform/messages.h"
+
+namespace platform {
+
+struct NativeWindow;
+using WindowHandle = NativeWindow*;
+
+struct WinMessage {
+    WindowHandle window = nullptr;
+    UINT msg = WM_NULL;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+};
+
+using WindowProc = LRESULT (*)(WindowHandle, UINT, WPARAM, LPARAM);
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// True when a real display is reachable (X11 or Wayland). Without one the
+// window system still works on an off-screen driver.
+bool has_display();
+
+// Starts the window system (once; later calls only report the result).
+bool window_system_init();
+// Closes every window and the window system (for tests and shutdown).
+void window_system_quit();
+
+// Size of the primary screen in pixels.
+void screen_size(int* width, int* height);
+
+// Outer-size overhead of a captioned window: the frame on each side. Zero
+// where no window manager decorates windows.
+Rect frame_extents();
+
+// A hidden window at (x, y) with the given outer size, UTF-8 title.
+WindowHandle create_window(const std::string& title_utf8, int x, int y, int width, int height);
+// Sends WM_DESTROY to the window's procedure, then destroys it.
+void destroy_window(WindowHandle w);
+bool is_window(WindowHandle w);
+
+void set_window_proc(WindowHandle w, WindowProc proc);
+void set_window_data(WindowHandle w, void* data);
+void* get_window_data(WindowHandle w);
+
+void show_window(WindowHandle w, bool show);
+bool is_window_visible(WindowHandle w);
+void set_window_title(WindowHandle w, const std::string& title_utf8);
+std::string window_title(WindowHandle w);
+void move_window(WindowHandle w, int x, int y);
+void resize_client(WindowHandle w, int width, int height);
+Rect window_rect(WindowHandle w);     // outer rectangle, screen coordinates
+void client_size(WindowHandle w, int* width, int* height);
+void raise_window(WindowHandle w);
+// Full screen at the desktop's resolution, or back to the window.
+bool set_fullscreen(WindowHandle w, bool on);
+// Draws the user's attention to the window (task bar flash) until it is focused.
+void flash_window(WindowHandle w);
+WindowHandle foreground_window();     // the window with the keyboard focus
+void show_cursor(bool show);
+// The X11 window id (0 on other drivers); for tests that drive a window.
+unsigned long native_window_id(WindowHandle w);
+
+// The number the window system's events name this window by; for tests that
+// inject events.
+unsigned window_event_id(WindowHandle w);
+
+// Arms one WM_MOUSELEAVE for the window (TrackMouseEvent with TME_LEAVE).
+void track_mouse_leave(WindowHandle w);
+
+// Whether a key is held now (VK_CONTROL, VK_SHIFT, VK_MENU and the mouse
+// buttons 1, 2, 4 are tracked).
+bool key_held(int vk);
+
+// The message queue of the window thread.
+// Waits for the next message and removes it. False when it is WM_QUIT.
+bool get_message(WinMessage* out);
+// Looks for a waiting message without blocking; removes it when `remove`.
+bool peek_message(WinMessage* out, bool remove);
+// Calls the window procedure of the message's window (nothing for thread
+// messages or windows that no longer exist). Returns the procedure's result.
+LRESULT dispatch_message(const WinMessage& m);
+// Calls the window procedure directly (SendMessage).
+LRESULT send_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam);
+// Queues a message; safe from any thread.
+void post_message(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam);
+// Makes get_message answer WM_QUIT once the queue is empty.
+void post_quit_message(int exit_code);
+// What a window procedure passes on for messages it does not handle:
+// WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE, WM_CLOSE destroys the window.
+LRESULT default_window_proc(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// Window timers: WM_TIMER with the identifier every `ms` milliseconds.
+bool set_timer(WindowHandle w, uintptr_t id, unsigned ms);
+bool kill_timer(WindowHandle w, uintptr_t id);
+
+// Hot keys: while the window has the keyboard focus, the combination gives
+// WM_HOTKEY(id, MAKELPARAM(modifiers, vk)) in place of its key message. A
+// combination already registered in this process is refused.
+bool register_hotkey(WindowHandle w, int id, UINT modifiers, int vk);
+bool unregister_hotkey(WindowHandle w, int id);
+
+}  // namespace platform

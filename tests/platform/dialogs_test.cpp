@@ -1,0 +1,56 @@
+// Message boxes without a display: the text goes to the console and the
+// default button answers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dialogs.h"
+#include "platform/program_names.h"
+
+namespace {
+
+TEST(Dialogs, HeadlessBoxAnswersItsDefaultButton) {
+    platform::set_dialogs_headless(true);
+    struct Case {
+        platform::BoxButtons buttons;
+        int default_button;
+        int answer;
+    };
+    const Case cases[] = {
+        {platform::BoxButtons::ok, 0, platform::IDOK},
+        {platform::BoxButtons::ok_cancel, 1, platform::IDCANCEL},
+        {platform::BoxButtons::yes_no, 1, platform::IDNO},
+        {platform::BoxButtons::yes_no_cancel, 0, platform::IDYES},
+        {platform::BoxButtons::retry_cancel, 0, platform::IDRETRY},
+        {platform::BoxButtons::yes_no, 7, platform::IDYES},  // no such button: the first
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        int got = platform::message_box("已经超过了最大可以打开的客户端数目。", "Vellmar", c.buttons, c.default_button);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.answer);
+        EXPECT_EQ(out, "[Vellmar] 已经超过了最大可以打开的客户端数目。\n");
+    }
+}
+
+TEST(ProgramNames, DeliverablesGetTheirNamesHere) {
+    struct Case {
+        const char* windows;
+        const char* native;
+    };
+    const Case cases[] = {
+        {"launcher.exe", "launcher"},
+        {"LAUNCHER.EXE", "launcher"},
+        {"vell.exe", "vell"},
+        {"fallnote.exe", "Fallnote"},
+        {"stowlib.dll", "libstowlib.so"},
+        {"Lumrend.dll", "libLumrend.so"},
+        {"/opt/vell/launcher.exe", "/opt/vell/launcher"},
+        {"temp\\stowlib.bin", "temp\\stowlib.bin"},
+        {"ffplay.exe", "ffplay.exe"},
+        {"vell", "vell"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::native_program_name(c.windows), c.native) << c.windows;
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// QuickLZ level-1 codec: byte-exact against blocks made by the published
+// compressor, round trips, and rejection of hostile blocks.
+#include "engine/zek/quicklz.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using zek::qlz::error;
+
+bytes qlz_compress(const bytes& in, error* err = nullptr) {
+    bytes out(zek::qlz::compress_bound(in.size()));
+    const size_t n = zek::qlz::compress(in.data(), in.size(), out.data(), out.size(), err);
+    out.resize(n);
+    return out;
+}
+
+// Decodes into a buffer of exactly `capacity` bytes; empty on failure.
+bytes qlz_decompress(const bytes& block, size_t capacity, error* err = nullptr) {
+    bytes out(capacity);
+    const size_t n = zek::qlz::decompress(block.data(), block.size(), out.data(), out.size(), err);
+    out.resize(n);
+    return out;
+}
+
+const char* const kFixtures[] = {
+    "giveup_1",      "giveup_2",      "giveup_3",      "img565_200000", "keepon_1",      "keepon_2",
+    "keepon_3",      "mixed_120000",  "pattern_4096",  "random_300",    "random_70000",  "run_after_0_12",
+    "run_after_0_40", "run_after_1_12", "run_after_1_40", "run_after_2_12", "run_after_2_40", "run_after_3_12",
+    "run_after_3_40", "run_after_4_12", "run_after_4_40", "run_after_5_12", "run_after_5_40", "text_1",
+    "text_10",       "text_215",      "text_215x",     "text_216",      "text_5000",     "zeros_100000",
+};
+
+class Fixture : public ::testing::TestWithParam<const char*> {
+protected:
+    bytes load(const char* ext) const {
+        return vell_test::read_bytes(vell_test::fixture_path(std::string("fixtures/quicklz/") + GetParam() + ext));
+    }
+    bytes raw() const { return load(".raw"); }
+    bytes qlz() const { return load(".qlz"); }
+};
+
+TEST_P(Fixture, CompressesToTheReferenceBlock) {
+    const bytes in = raw();
+    const bytes expected = qlz();
+    const bytes got = qlz_compress(in);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "first difference at byte " << i;
+}
+
+TEST_P(Fixture, DecompressesTheReferenceBlock) {
+    const bytes expected = raw();
+    const bytes block = qlz();
+    EXPECT_EQ(zek::qlz::plain_size(block.data(), block.size()), expected.size());
+    EXPECT_EQ(zek::qlz::block_size(block.data(), block.size()), block.size());
+    error err = error::bad_header;
+    EXPECT_EQ(qlz_decompress(block, expected.size(), &err), expected);
+    EXPECT_EQ(err, error::ok);
+}
+
+// Every cut of a block fails cleanly; so does a cut whose header was patched
+// to the shorter length, unless only the pad of a tiny body was cut.
+TEST_P(Fixture, CutBlocksFailCleanly) {
+    const bytes expected = raw();
+    const bytes block = qlz();
+    const size_t step = block.size() > 4096 ? block.size() / 509 : 1;
+    for (size_t cut = 0; cut < block.size(); cut += step) {
+        bytes part(block.begin(), block.begin() + cut);
+        EXPECT_TRUE(qlz_decompress(part, expected.size()).empty()) << "cut at " << cut;
+        const size_t hl = (block[0] & 2) ? 9 : 3;
+        if (cut < hl) continue;
+        if (hl == 3) {
+            part[1] = uint8_t(cut);
+        } else {
+            for (int i = 0; i < 4; ++i) part[1 + i] = uint8_t(cut >> (8 * i));
+        }
+        const bytes got = qlz_decompress(part, expected.size());
+        if (!got.empty()) {
+            EXPECT_EQ(got, expected) << "patched cut at " << cut;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, Fixture, ::testing::ValuesIn(kFixtures));
+
+bytes text_data(size_t n) {
+    static const char* words[] = {"the ", "pack ", "holds ", "sprites ", "and ", "maps ", "of ", "Vellmar, ",
+                                  "a ", "world ", "where ", "every ", "file ", "is ", "compressed. "};
+    std::mt19937 rng(7);
+    bytes out;
+    while (out.size() < n) {
+        const char* w = words[rng() % 15];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+bytes random_data(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    bytes out(n);
+    for (auto& b : out) b = uint8_t(rng());
+    return out;
+}
+
+// Picture-like: 16-bit pixels in flat runs with a little noise.
+bytes picture_data(size_t n) {
+    std::mt19937 rng(3);
+    bytes out(n);
+    uint16_t px = 0x7BEF;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        if (rng() % 23 == 0) px = uint16_t(rng());
+        const uint16_t v = (rng() % 7 == 0) ? uint16_t(px ^ 1) : px;
+        out[i] = uint8_t(v);
+        out[i + 1] = uint8_t(v >> 8);
+    }
+    return out;
+}
+
+TEST(QuickLz, RoundTripsAcrossSizesAndKinds) {
+    const size_t sizes[] = {1, 2, 3, 10, 11, 12, 13, 40, 100, 215, 216, 217, 4096, 65537, 1 << 20};
+    for (size_t n : sizes) {
+        const bytes inputs[] = {text_data(n), random_data(n, unsigned(n)), picture_data(n), bytes(n, 0),
+                                bytes(n, 0xAB)};
+        for (const bytes& in : inputs) {
+            const bytes block = qlz_compress(in);
+            ASSERT_FALSE(block.empty()) << n;
+            EXPECT_EQ(block[0] & 2, n >= 216 ? 2 : 0) << n;
+            EXPECT_LE(block.size(), zek::qlz::compress_bound(n));
+            EXPECT_EQ(qlz_decompress(block, n), in) << "size " << n;
+        }
+    }
+}
+
+// The reader writes nothing past the decoded length, even with room to spare.
+TEST(QuickLz, LeavesTheRestOfTheTargetAlone) {
+    for (size_t n : {20, 217, 5000, 70001}) {
+        for (const bytes& in : {text_data(n), picture_data(n), bytes(n, 7)}) {
+            const bytes block = qlz_compress(in);
+            bytes out(n + 64, 0xEE);
+            ASSERT_EQ(zek::qlz::decompress(block.data(), block.size(), out.data(), out.size()), n);
+            EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << n;
+            EXPECT_EQ(bytes(out.begin() + n, out.end()), bytes(64, 0xEE)) << n;
+        }
+    }
+}
+
+TEST(QuickLz, RunsAfterFewLiteralsStayInStep) {
+    // A run that starts right after 0..5 differing bytes, at several lengths.
+    for (size_t lead = 0; lead <= 5; ++lead) {
+        for (size_t run = 4; run <= 300; run += 7) {
+            bytes in;
+            for (size_t i = 0; i < lead; ++i) in.push_back(uint8_t('a' + i));
+            in.insert(in.end(), run, 'z');
+            for (size_t i = 0; i < 12; ++i) in.push_back(uint8_t('0' + i));
+            EXPECT_EQ(qlz_decompress(qlz_compress(in), in.size()), in) << lead << " " << run;
+        }
+    }
+}
+
+TEST(QuickLz, CompressRefusals) {
+    bytes out(1000);
+    error err = error::ok;
+    const unsigned char one = 'x';
+    EXPECT_EQ(zek::qlz::compress(&one, 0, out.data(), out.size(), &err), 0u);
+    EXPECT_EQ(err, error::empty_input);
+    const bytes in = text_data(700);
+    EXPECT_EQ(zek::qlz::compress(in.data(), in.size(), out.data(), in.size() + 399, &err), 0u);
+    EXPECT_EQ(err, error::no_room);
+}
+
+TEST(QuickLz, SmallTargetOnDecompress) {
+    const bytes in = text_data(5000);
+    const bytes block = qlz_compress(in);
+    error err = error::ok;
+    EXPECT_TRUE(qlz_decompress(block, in.size() - 1, &err).empty());
+    EXPECT_EQ(err, error::no_room);
+}
+
+// Hand-made blocks with a 3-byte header.
+bytes short_block(uint8_t flags, size_t plain, const bytes& body) {
+    bytes b{flags, uint8_t(3 + body.size()), uint8_t(plain)};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+void put32(bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// 16 literals 'a', one reference to the last "aaa", then 4 literals: 30 bytes
+// of 'a' when the reference has length 10.
+bytes run_body(uint32_t ref_code, int length_byte = -1) {
+    bytes body;
+    put32(body, 0x80000000u | (1u << 16));
+    body.insert(body.end(), 16, 'a');
+    const uint32_t h = ((0x616161u ^ (0x616161u >> 12)) & 0xFFFu) << 4;
+    body.push_back(uint8_t(h | ref_code));
+    body.push_back(uint8_t(h >> 8));
+    if (length_byte >= 0) body.push_back(uint8_t(length_byte));
+    body.insert(body.end(), 4, 'a');
+    return body;
+}
+
+TEST(QuickLz, HandMadeRunDecodes) {
+    EXPECT_EQ(qlz_decompress(short_block(0x45, 30, run_body(10 - 2)), 30), bytes(30, 'a'));
+    EXPECT_EQ(qlz_decompress(short_block(0x45, 42, run_body(0, 22)), 42), bytes(42, 'a'));
+    // A control word without its sentinel bit: the reader never takes a new
+    // one, so every item after it is a literal.
+    bytes body;
+    put32(body, 0);
+    const bytes text = text_data(40);
+    body.insert(body.end(), text.begin(), text.end());
+    EXPECT_EQ(qlz_decompress(short_block(0x45, 40, body), 40), text);
+}
+
+TEST(QuickLz, RejectsHostileBlocks) {
+    const bytes text = text_data(3000);
+    const bytes good_long = qlz_compress(text);
+    bytes claims_4g = good_long;
+    for (int i = 0; i < 4; ++i) claims_4g[5 + i] = 0xFF;
+    bytes total_short = good_long;
+    total_short[1] = 5;
+    total_short[2] = total_short[3] = total_short[4] = 0;
+    bytes stored_lying = short_block(0x44, 5, {'a', 'b', 'c', 'd'});
+    bytes empty_slot;
+    put32(empty_slot, 0x80000001u);
+    empty_slot.insert(empty_slot.end(), {0x01, 0x00});
+    empty_slot.insert(empty_slot.end(), 20, 'x');
+    bytes cut_body = short_block(0x45, 30, run_body(10 - 2));
+    cut_body.pop_back();
+    cut_body[1] = uint8_t(cut_body.size());
+
+    struct Case {
+        const char* what;
+        bytes block;
+        size_t capacity;
+        error expected;
+    };
+    const Case cases[] = {
+        {"flags below level 1", short_block(0x40, 4, {'a', 'b', 'c', 'd'}), 100, error::bad_header},
+        {"flags with level 2", short_block(0x49, 4, {'a', 'b', 'c', 'd'}), 100, error::bad_header},
+        {"flags with bit 7", short_block(0xC5, 4, {'a', 'b', 'c', 'd'}), 100, error::bad_header},
+        {"too short for any header", {0x45, 0x05}, 100, error::truncated},
+        {"too short for a long header", {0x47, 0x20, 0, 0, 0}, 100, error::truncated},
+        {"total below header length", {0x45, 0x02, 0x01}, 100, error::bad_header},
+        {"long total below header length", total_short, 4000, error::bad_header},
+        {"total above bytes given", bytes(good_long.begin(), good_long.end() - 1), 4000, error::truncated},
+        {"plain size 0", short_block(0x44, 0, {}), 100, error::bad_header},
+        {"claims 4 GiB", claims_4g, 1 << 20, error::no_room},
+        {"plain above capacity", good_long, 2999, error::no_room},
+        {"stored total not header + size", stored_lying, 100, error::bad_header},
+        {"reference to an empty slot", short_block(0x45, 40, empty_slot), 100, error::bad_reference},
+        {"reference past size - 4", short_block(0x45, 30, run_body(11 - 2)), 100, error::bad_reference},
+        {"long reference past size - 4", short_block(0x45, 30, run_body(0, 18)), 100, error::bad_reference},
+        {"long form with length 17", short_block(0x45, 40, run_body(0, 17)), 100, error::bad_reference},
+        {"body ends early", cut_body, 100, error::body_ends_early},
+    };
+    for (const Case& c : cases) {
+        error err = error::ok;
+        EXPECT_TRUE(qlz_decompress(c.block, c.capacity, &err).empty()) << c.what;
+        EXPECT_EQ(err, c.expected) << c.what << ": " << zek::qlz::error_name(err);
+    }
+}
+
+// Calls on several threads at once must not disturb each other.
+TEST(QuickLz, ThreadsDoNotShareState) {
+    std::vector<bytes> inputs;
+    std::vector<bytes> blocks;
+    for (unsigned t = 0; t < 4; ++t) {
+        inputs.push_back(t % 2 ? text_data(200000 + t) : picture_data(200000 + t));
+        blocks.push_back(qlz_compress(inputs.back()));
+    }
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                if (qlz_compress(inputs[t]) != blocks[t]) ++bad[t];
+                if (qlz_decompress(blocks[t], inputs[t].size()) != inputs[t]) ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+}  // namespace

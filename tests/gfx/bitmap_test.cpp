@@ -515,6 +515,50 @@ TEST(AlphaBitmap, ViewsCopiesAndMirrors) {
     EXPECT_EQ(mirror.AlphaRow(1)[3], 4);
 }
 
+// A view that starts before the picture: the colour rows and the alpha plane
+// both start at the clipped corner, and the view keeps how far it was cut.
+TEST(AlphaBitmap, ViewsClipTheColourAndThePlaneAlike) {
+    WAlphaBitmap src;
+    src.Create(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            src.Row(y)[x] = uint16_t(x + 10 * y);
+            src.AlphaRow(y)[x] = uint8_t(x + 4 * y);
+        }
+    struct Case {
+        int x, y, w, h;
+        int vw, vh, ox, oy;
+        int first_x, first_y;  // source pixel at view (0, 0); -1: empty
+    } cases[] = {
+        {-1, 1, 3, 5, 2, 2, -1, 0, 0, 1},
+        {2, -2, 5, 4, 2, 2, 0, -2, 2, 0},
+        {-2, -1, 3, 3, 1, 2, -2, -1, 0, 0},
+        {-5, 0, 2, 2, 0, 0, 0, 0, -1, -1},
+        {0, 3, 2, 2, 0, 0, 0, 0, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        std::unique_ptr<WAlphaBitmap> view(src.NewView(c.x, c.y, c.w, c.h));
+        ASSERT_TRUE(view->IsValid());
+        EXPECT_EQ(view->GetW(), c.vw);
+        EXPECT_EQ(view->GetH(), c.vh);
+        if (c.first_x < 0) {
+            EXPECT_EQ(view->alpha()->pixels, nullptr);
+            EXPECT_EQ(view->alpha()->channel, nullptr);
+            continue;
+        }
+        EXPECT_EQ(view->alpha()->x, c.ox);
+        EXPECT_EQ(view->alpha()->y, c.oy);
+        EXPECT_EQ(view->alpha()->owned_pixels, nullptr);
+        EXPECT_EQ(view->alpha()->owned_channel, nullptr);
+        for (int j = 0; j < c.vh; ++j)
+            for (int i = 0; i < c.vw; ++i) {
+                EXPECT_EQ(px(*view, i, j), (c.first_x + i) + 10 * (c.first_y + j));
+                EXPECT_EQ(view->AlphaRow(j)[i], (c.first_x + i) + 4 * (c.first_y + j));
+            }
+    }
+}
+
 // ---- loading through the game data ----
 
 namespace {

@@ -14,12 +14,6 @@ namespace files = platform::files;
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 bool parse_u32(std::string_view t, std::uint32_t& out) {
     if (t.empty() || t.size() > 10) return false;
     std::uint64_t v = 0;
@@ -55,7 +49,7 @@ std::uint32_t crc_buffer(const void* data, std::size_t length) {
 }
 
 std::uint32_t crc_file(std::string_view path) {
-    std::unique_ptr<std::FILE, file_closer> f(files::open(path, "rb"));
+    file_ptr f(files::open(path, "rb"));
     if (!f) return 0;
     constexpr std::size_t chunk = 1 << 17;
     thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);

@@ -1,0 +1,323 @@
+// Opening, reading and releasing pack members of 1 KB to 1 MB, cold (the
+// member was idle-released, so it is read from the data file and decoded
+// again) and cached (already loaded), beside the same bytes read with plain
+// open/read/close from loose files and with PhysFS from a zip (stored
+// members for compress type 0, deflated ones for the compressed types).
+// Prints the pack/read() and pack/PhysFS ratios after the run, and the cost
+// of a cached open of a present and of a missing member.
+#include "engine/zek/compress.h"
+#include "engine/zek/file/pack_format.h"
+#include "engine/zek/file/pack_manager.h"
+#include "engine/zek/file/pack_services.h"
+#include "engine/zek/print_sink.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <physfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int k_sizes[] = {1 << 10, 16 << 10, 256 << 10, 1 << 20};
+const int k_types[] = {0, 3, 4};
+
+std::string g_dir;
+std::vector<unsigned char> g_sink;
+
+// Text-like content that compresses about 3:1.
+std::string member_content(int size, int seed) {
+    std::string s;
+    s.reserve(size);
+    uint32_t x = 0x9E3779B9u * (seed + 1);
+    static const char* words[] = {"sprite ", "frame ", "palette ", "map ", "block ", "0x", "\n", "figure "};
+    while (static_cast<int>(s.size()) < size) {
+        x = x * 1664525u + 1013904223u;
+        s += words[(x >> 24) & 7];
+        s += static_cast<char>('a' + ((x >> 8) % 26));
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string member_name(int size) { return "m_" + std::to_string(size) + ".bin"; }
+
+void put(const fs::path& p, const std::string& bytes) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) std::abort();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void put_u16(std::string& s, uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+}
+void put_u32(std::string& s, uint32_t v) {
+    unsigned char b[4];
+    zek::write_u32le(b, v);
+    s.append(reinterpret_cast<char*>(b), 4);
+}
+
+// Raw deflate for the zip and zlib-wrapped for the pack.
+std::string deflate_bytes(const std::string& in, bool raw) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A minimal zip: local headers, data, central directory.
+void write_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& files, bool deflated) {
+    std::string zip, central;
+    for (auto& [name, content] : files) {
+        std::string data = deflated ? deflate_bytes(content, true) : content;
+        uint32_t crc = zek::crc32_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        uint32_t offset = static_cast<uint32_t>(zip.size());
+        uint16_t method = deflated ? 8 : 0;
+        put_u32(zip, 0x04034b50); put_u16(zip, 20); put_u16(zip, 0); put_u16(zip, method);
+        put_u16(zip, 0); put_u16(zip, 0x21); put_u32(zip, crc);
+        put_u32(zip, static_cast<uint32_t>(data.size())); put_u32(zip, static_cast<uint32_t>(content.size()));
+        put_u16(zip, static_cast<uint16_t>(name.size())); put_u16(zip, 0);
+        zip += name;
+        zip += data;
+        put_u32(central, 0x02014b50); put_u16(central, 20); put_u16(central, 20); put_u16(central, 0);
+        put_u16(central, method); put_u16(central, 0); put_u16(central, 0x21); put_u32(central, crc);
+        put_u32(central, static_cast<uint32_t>(data.size())); put_u32(central, static_cast<uint32_t>(content.size()));
+        put_u16(central, static_cast<uint16_t>(name.size())); put_u16(central, 0); put_u16(central, 0);
+        put_u16(central, 0); put_u16(central, 0); put_u32(central, 0); put_u32(central, offset);
+        central += name;
+    }
+    uint32_t cd_offset = static_cast<uint32_t>(zip.size());
+    zip += central;
+    put_u32(zip, 0x06054b50); put_u16(zip, 0); put_u16(zip, 0);
+    put_u16(zip, static_cast<uint16_t>(files.size())); put_u16(zip, static_cast<uint16_t>(files.size()));
+    put_u32(zip, static_cast<uint32_t>(central.size())); put_u32(zip, cd_offset); put_u16(zip, 0);
+    put(p, zip);
+}
+
+bool g_have_type4 = false;
+
+void make_fixtures() {
+    char tmpl[] = "/tmp/pack_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    g_dir = tmpl;
+    fs::create_directories(g_dir + "/data");
+    fs::create_directories(g_dir + "/loose");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int size : k_sizes) files.emplace_back(member_name(size), member_content(size, size));
+    for (auto& [name, content] : files) put(g_dir + "/loose/" + name, content);
+    write_zip(g_dir + "/stored.zip", files, false);
+    write_zip(g_dir + "/deflated.zip", files, true);
+
+    for (int type : k_types) {
+        std::string index(zek::pack_header_size, '\0'), data;
+        zek::st_pack_header h;
+        h.magic = zek::pack_magic;
+        h.compress_type = static_cast<uint32_t>(type);
+        zek::write_pack_header(reinterpret_cast<unsigned char*>(index.data()), h);
+        bool ok = true;
+        for (auto& [name, content] : files) {
+            std::string stored;
+            if (type == 0) {
+                stored = content;
+            } else {
+                const auto n = static_cast<uint32_t>(content.size());
+                stored.resize(zek::new_buffer_size_by_type(static_cast<uint32_t>(type), n));
+                uint32_t got = static_cast<uint32_t>(stored.size());
+                if (zek::compress_by_type(static_cast<uint32_t>(type), content.data(), n, stored.data(), &got) != 0) {
+                    ok = false;
+                    break;
+                }
+                stored.resize(got);
+            }
+            zek::st_pack_entry e;
+            std::memcpy(e.name, name.data(), name.size());
+            e.offset = static_cast<uint32_t>(data.size());
+            e.sizefile = static_cast<uint32_t>(content.size());
+            e.sizedisk = static_cast<uint32_t>(stored.size());
+            e.crc = zek::crc32_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            unsigned char rec[zek::pack_entry_size];
+            zek::write_pack_entry(rec, e);
+            index.append(reinterpret_cast<char*>(rec), sizeof rec);
+            data += stored;
+        }
+        if (!ok) continue;
+        if (type == 4) g_have_type4 = true;
+        put(g_dir + "/data/t" + std::to_string(type) + ".hea", index);
+        put(g_dir + "/data/t" + std::to_string(type) + ".pak", data);
+    }
+    g_sink.resize(1 << 21);
+}
+
+// One game-build manager per lookup mode: 1 is how the game registers its
+// packs (a loose file first, so a cold open also probes the disk), 2 serves
+// members only.
+zek::pack_manager& manager(int lookup_mode = 1) {
+    static zek::pack_manager* m[4] = {};
+    if (!m[lookup_mode]) {
+        m[lookup_mode] = new zek::pack_manager(zek::build::game);
+        m[lookup_mode]->set_root(g_dir + "/data/");
+    }
+    return *m[lookup_mode];
+}
+
+void BM_pack(benchmark::State& state, bool cold, int lookup_mode) {
+    const int type = static_cast<int>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    if (type == 4 && !g_have_type4) {
+        state.SkipWithError("no QuickLZ codec in this build");
+        return;
+    }
+    std::string pack_name = "t";
+    pack_name += std::to_string(type);
+    const std::string name = member_name(size);
+    zek::pack_manager& m = manager(lookup_mode);
+    zek::pack* p = m.get_or_load(pack_name, "", lookup_mode, 0);
+    if (!p) {
+        state.SkipWithError("pack did not open");
+        return;
+    }
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            p->release_idle(INT64_MAX);
+            state.ResumeTiming();
+        }
+        zek::file* f = m.open_file(pack_name, name, true, true);
+        if (!f) {
+            state.SkipWithError("member did not open");
+            return;
+        }
+        f->retain();
+        uint32_t n = f->read(g_sink.data(), f->get_sizefile());
+        benchmark::DoNotOptimize(n);
+        f->release();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+
+void BM_read(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(1));
+    const std::string path = g_dir + "/loose/" + member_name(size);
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ssize_t n = ::read(fd, g_sink.data(), size);
+        benchmark::DoNotOptimize(n);
+        ::close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+
+void BM_physfs(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    const std::string zip = g_dir + (type == 0 ? "/stored.zip" : "/deflated.zip");
+    PHYSFS_mount(zip.c_str(), "/z", 0);
+    const std::string name = "/z/" + member_name(size);
+    for (auto _ : state) {
+        PHYSFS_File* f = PHYSFS_openRead(name.c_str());
+        if (!f) {
+            state.SkipWithError("PhysFS could not open the member");
+            break;
+        }
+        PHYSFS_sint64 n = PHYSFS_readBytes(f, g_sink.data(), size);
+        benchmark::DoNotOptimize(n);
+        PHYSFS_close(f);
+    }
+    PHYSFS_unmount(zip.c_str());
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+
+void BM_cached_open(benchmark::State& state, bool present) {
+    zek::pack_manager& m = manager();
+    const std::string name = present ? member_name(1 << 10) : "no_such_member.bin";
+    m.open_file("t0", name, false, true);
+    for (auto _ : state) {
+        zek::file* f = m.open_file("t0", name, false, true);
+        benchmark::DoNotOptimize(f);
+    }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int t : k_types)
+        for (int s : k_sizes) b->Args({t, s});
+}
+void read_sizes(benchmark::internal::Benchmark* b) {
+    for (int s : k_sizes) b->Args({0, s});
+}
+
+// Remembers each run's time for the ratios printed at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_pack, cold, true, 2)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cold_loose_first, true, 1)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cached, false, 1)->Apply(sizes);
+BENCHMARK(BM_read)->Apply(read_sizes);
+BENCHMARK(BM_physfs)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_cached_open, present, true);
+BENCHMARK_CAPTURE(BM_cached_open, missing, false);
+
+int main(int argc, char** argv) {
+    zek::set_console_sink([](std::string_view, void*) {}, nullptr);
+    make_fixtures();
+    PHYSFS_init(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
+    std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
+    for (int t : k_types) {
+        for (int s : k_sizes) {
+            for (const char* kind : {"cold", "cold_loose_first", "cached"}) {
+                std::string args = "/";
+                args += std::to_string(t);
+                args += "/";
+                args += std::to_string(s);
+                auto pk = rep.times.find(std::string("BM_pack/") + kind + args);
+                auto rd = rep.times.find("BM_read/0/" + std::to_string(s));
+                auto px = rep.times.find("BM_physfs" + args);
+                if (pk == rep.times.end()) continue;
+                std::printf("%-6d %-8d %-17s %14.3f %14.3f\n", t, s, kind,
+                            rd != rep.times.end() ? pk->second / rd->second : 0.0,
+                            px != rep.times.end() ? pk->second / px->second : 0.0);
+            }
+        }
+    }
+    for (const char* kind : {"present", "missing"}) {
+        auto it = rep.times.find(std::string("BM_cached_open/") + kind);
+        if (it != rep.times.end()) std::printf("cached open of a %s member: %.1f ns\n", kind, it->second);
+    }
+    PHYSFS_deinit();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

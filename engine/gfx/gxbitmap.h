@@ -91,9 +91,6 @@ bool has_extension(const char* name, const char* ext);
 using DataFileReader = bool (*)(const char* path, std::vector<uint8_t>* out);
 void set_data_file_reader(DataFileReader reader);
 DataFileReader data_file_reader();  // null while none is set
-// The whole file through the reader set above; false when none is set or the
-// file cannot be opened (an empty file answers true with no bytes).
-bool read_data_file(const char* path, std::vector<uint8_t>* out);
 
 // JPEG helpers for the splash window and screenshots.
 struct JpegDib {

@@ -73,11 +73,6 @@ int load_bmp(WBitmap* bm, const uint8_t* p, size_t size) {
 void set_data_file_reader(DataFileReader reader) { g_reader = reader; }
 DataFileReader data_file_reader() { return g_reader; }
 
-bool read_data_file(const char* path, std::vector<uint8_t>* out) {
-    out->clear();
-    return g_reader && path && g_reader(path, out);
-}
-
 int WBitmap::LoadMemory(const char*, const void* bytes, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     if (!p || size < 2) return kErrFile;

@@ -25,6 +25,10 @@ void trace_line(const char* file, int line, const char* text) {
     std::printf("trace %s(%d): %s\n", file, line, text);
 }
 
-bool read_game_file(const char* path, std::vector<uint8_t>* out) { return gfx::read_data_file(path, out); }
+bool read_game_file(const char* path, std::vector<uint8_t>* out) {
+    out->clear();
+    const gfx::DataFileReader reader = gfx::data_file_reader();
+    return reader && path && reader(path, out);
+}
 
 }  // namespace sprite

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/gfx/gxbitmap.h"
+#include "engine/gfx/gxfilex.h"
 #include "platform/time.h"
 
 namespace sprite {
@@ -15,14 +16,23 @@ const resource_hooks& hooks() { return g_hooks; }
 
 uint32_t now_ms() { return g_hooks.tick_ms ? g_hooks.tick_ms() : platform::tick_ms(); }
 
-bool bad_file_tracking_on() { return g_hooks.bad_file_tracking && g_hooks.bad_file_tracking(); }
+bool bad_file_tracking_on() {
+    return g_hooks.bad_file_tracking ? g_hooks.bad_file_tracking() : gfx::bad_file_tracking();
+}
+
+void report_unreadable(const char* path) {
+    if (g_hooks.report_unreadable_file)
+        g_hooks.report_unreadable_file(path);
+    else
+        gfx::report_read_error(false, path);
+}
 
 void trace_line(const char* file, int line, const char* text) {
     if (g_hooks.trace) {
         g_hooks.trace(file, line, text);
         return;
     }
-    std::printf("trace %s(%d): %s\n", file, line, text);
+    std::printf("%s(%d):%s\n", file, line, text);
 }
 
 bool read_game_file(const char* path, std::vector<uint8_t>* out) {

@@ -42,9 +42,10 @@ struct resource_hooks {
     void (*on_sprite_loaded)(const char* path) = nullptr;
     void (*on_graph_loaded)(const char* key) = nullptr;
     // Bad-file tracking of the scripts: while on, missing-file and part-count
-    // reports are not written.
+    // reports are not written. Default: the game file access's switch.
     bool (*bad_file_tracking)() = nullptr;
-    // A file whose contents cannot be used (message box once, crash-log line).
+    // A file whose contents cannot be used. Default: the game file access's
+    // report (console line, message box once per run, crash-log line).
     void (*report_unreadable_file)(const char* path) = nullptr;
     // Trace line of the crash log; default: standard output.
     void (*trace)(const char* file, int line, const char* text) = nullptr;
@@ -59,6 +60,7 @@ const resource_hooks& hooks();
 // Helpers over the hooks.
 uint32_t now_ms();
 bool bad_file_tracking_on();
+void report_unreadable(const char* path);
 void trace_line(const char* file, int line, const char* text);
 
 // Whole contents of a game file, through the game file access of the 2D core.

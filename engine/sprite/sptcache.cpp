@@ -217,8 +217,7 @@ bool SpriteCache::LoadPak(WSpriteCharNode* node, const char* path, bool report_m
     const size_t copy = header_len < kZgpHeaderBytes ? header_len : kZgpHeaderBytes;
     if (!magic_ok || bytes.size() < 6 + copy) {
         gfx::assert_report("0", kSource, 237, path, "0");
-        std::printf("exception_LoadPak %s \n", path);
-        if (hooks().report_unreadable_file) hooks().report_unreadable_file(path);
+        report_unreadable(path);
         return false;
     }
     std::memset(node->header, 0, kZgpHeaderBytes);

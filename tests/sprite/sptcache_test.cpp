@@ -115,12 +115,9 @@ TEST_F(SpriteCacheTest, MissingAndDamagedFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Events::list().clear();
-        testing::internal::CaptureStdout();
         EXPECT_EQ(cache.GetSpriteNode(false, c.path, c.report), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Events::count("assert:"), c.asserts);
-        EXPECT_EQ(Events::count("unreadable:"), c.unreadable);
-        EXPECT_EQ(out.find("exception_LoadPak") != std::string::npos, c.unreadable > 0);
+        EXPECT_EQ(Events::count("unreadable:" + std::string(c.path)), c.unreadable);
         EXPECT_EQ(cache.entry_count(), 0u);
         EXPECT_EQ(cache.live_nodes(), 0) << "a failed node is freed";
     }
@@ -128,6 +125,14 @@ TEST_F(SpriteCacheTest, MissingAndDamagedFiles) {
     Files::all()["none.zgp"] = zgp_bytes(1, 1, 4, 4);
     EXPECT_NE(cache.GetSpriteNode(false, "none.zgp", true), nullptr);
     EXPECT_EQ(cache.live_nodes(), 1);
+}
+
+TEST_F(SpriteCacheTest, BadFileTrackingSilencesTheOpenReport) {
+    sprite::resource_hooks h = sprite::hooks();
+    h.bad_file_tracking = [] { return true; };
+    sprite::set_resource_hooks(h);
+    cache.GetSpriteNode(false, "shape/y.zgp", true);
+    EXPECT_EQ(Events::list(), std::vector<std::string>{"assert:0|shape/y.zgp"});
 }
 
 TEST_F(SpriteCacheTest, MissingAssertionNamesThePath) {

@@ -178,8 +178,9 @@ public:
     }
 
     // The real name in folder dir ("" for the current folder), described by
-    // dst from a stat taken just before, that matches level without case;
-    // when several do, the smallest byte string. False when none does.
+    // dst from a stat taken just before, that matches level without case:
+    // level itself when it is there, else the smallest byte string of those
+    // that match. False when none does.
     bool find(const std::string& dir, const struct ::stat& dst, std::string_view level, std::string& real) {
         std::string key(level);
         gbk::lower(key);
@@ -187,7 +188,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             const auto it = folders_.find(dir);
             if (it != folders_.end()) {
-                if (it->second.same_state(dst)) return it->second.lookup(key, real);
+                if (it->second.same_state(dst)) return it->second.lookup(key, level, real);
                 folders_.erase(it);
             }
         }
@@ -207,11 +208,11 @@ public:
             if (n == "." || n == "..") continue;
             folded.assign(n);
             gbk::lower(folded);
-            auto [slot, fresh] = l.names.try_emplace(folded, n);
-            if (!fresh && n < slot->second) slot->second.assign(n);
+            l.names[folded].emplace_back(n);
         }
         ::closedir(d);
-        const bool found = l.lookup(key, real);
+        for (auto& [k, spellings] : l.names) std::sort(spellings.begin(), spellings.end());
+        const bool found = l.lookup(key, level, real);
         if (settled) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (folders_.size() >= kMaxFolders) folders_.clear();
@@ -233,17 +234,20 @@ private:
         ino_t ino = 0;
         struct timespec mtime {};
         struct timespec ctime {};
-        std::unordered_map<std::string, std::string> names;  // folded name -> smallest real name
+        // folded name -> the real names that fold to it, sorted (nearly always one)
+        std::unordered_map<std::string, std::vector<std::string>> names;
 
         bool same_state(const struct ::stat& st) const {
             return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
                    st.st_mtim.tv_nsec == mtime.tv_nsec && st.st_ctim.tv_sec == ctime.tv_sec &&
                    st.st_ctim.tv_nsec == ctime.tv_nsec;
         }
-        bool lookup(const std::string& key, std::string& real) const {
+        bool lookup(const std::string& key, std::string_view level, std::string& real) const {
             const auto it = names.find(key);
             if (it == names.end()) return false;
-            real = it->second;
+            const auto& v = it->second;
+            const auto exact = std::find(v.begin(), v.end(), level);
+            real = exact != v.end() ? *exact : v.front();
             return true;
         }
     };
@@ -276,54 +280,74 @@ bool wildcard_match(std::string_view wildcard, std::string_view name) {
     return matcher(toks, name).run();
 }
 
-std::string native_path(std::string_view path) {
+namespace {
+
+// native_path; *missing tells that some level was found under no spelling.
+//
+// The deepest folder that exists under the spelling given is found from the
+// parent upward (where a name is missing, the missing part is usually short),
+// then the levels below it are taken from the cached listings, one stat of
+// each folder apiece. Levels are split at every '/': no GBK second byte can
+// be one, and the OS splits there whatever precedes it.
+std::string resolve(std::string_view path, bool* missing) {
+    *missing = false;
     std::string p = to_slashes(path);
     struct ::stat st;
     if (p.empty() || ::lstat(p.c_str(), &st) == 0) return p;
 
-    // The common miss: the folder is spelled right and only the last level
-    // is absent, so one stat of the folder answers from its cached listing.
-    // Levels are split at every '/': no GBK second byte can be one, and the
-    // OS splits there whatever precedes it.
-    if (p.back() != '/') {
-        const auto sep = p.rfind('/');
-        const std::string dir = sep == std::string::npos ? std::string() : p.substr(0, sep == 0 ? 1 : sep);
-        const std::string_view level = std::string_view(p).substr(sep == std::string::npos ? 0 : sep + 1);
-        if (level != "." && level != ".." && ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::string real;
-            if (!listing_cache::instance().find(dir, st, level, real)) return p;
-            return join(dir, real);
+    std::string out;     // the folder reached, in its real spelling ("" = current folder)
+    std::size_t i = 0;   // where the first level below it starts
+    bool have_st = false;
+    std::size_t cut = p.size();
+    while (cut > 0 && p[cut - 1] == '/') --cut;
+    while (cut > 0) {
+        const std::size_t sep = p.find_last_of('/', cut - 1);
+        if (sep == std::string::npos) break;  // relative: below the current folder
+        std::size_t e = sep;
+        while (e > 0 && p[e - 1] == '/') --e;  // "a//b"
+        i = sep + 1;
+        if (e == 0) {
+            out = "/";
+            break;
         }
+        const std::string prefix = p.substr(0, e);
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return p;  // a file in the way: the OS call reports it
+            out = prefix;
+            have_st = true;
+            break;
+        }
+        cut = e;
+        i = 0;
     }
+    if (!have_st && ::stat(out.empty() ? "." : out.c_str(), &st) != 0) return p;
 
-    std::string out;
-    std::size_t i = 0;
-    if (p[0] == '/') {
-        out = "/";
-        i = 1;
-    }
     while (i < p.size()) {
         std::size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
         const std::string_view level(p.data() + i, j - i);
-        if (level.empty()) {  // "a//b"
-            i = j + 1;
-            continue;
-        }
-        std::string cand = join(out, level);
-        if (level != "." && level != ".." && ::lstat(cand.c_str(), &st) != 0) {
-            std::string real;
-            struct ::stat dst;
-            if (::stat(out.empty() ? "." : out.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) ||
-                !listing_cache::instance().find(out, dst, level, real))
-                return join(out, std::string_view(p).substr(i));
-            cand = join(out, real);
-        }
-        out = std::move(cand);
         i = j + 1;
+        if (level.empty()) continue;
+        std::string real;
+        if (level == "." || level == "..") {
+            real.assign(level);
+        } else if (!listing_cache::instance().find(out, st, level, real)) {
+            *missing = true;
+            return join(out, std::string_view(p).substr(j - level.size()));
+        }
+        out = join(out, real);
+        if (i < p.size() && (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return join(out, std::string_view(p).substr(i));
     }
     if (p.back() == '/' && out.back() != '/') out += '/';
     return out;
+}
+
+}  // namespace
+
+std::string native_path(std::string_view path) {
+    bool missing;
+    return resolve(path, &missing);
 }
 
 bool search::first(std::string_view pattern, find_record& out) {
@@ -396,7 +420,12 @@ void search::close() {
 }
 
 std::FILE* open(std::string_view path, const char* mode) {
-    const std::string np = native_path(path);
+    bool missing;
+    const std::string np = resolve(path, &missing);
+    if (missing && !wants_write(mode)) {  // the probe for a loose file: answered without more calls
+        errno = ENOENT;
+        return nullptr;
+    }
     struct ::stat st;
     if (::stat(np.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {

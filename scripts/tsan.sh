@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded areas (platform threads and events, the
+# folder listings shared by file lookups, the
 # worker threads) with ThreadSanitizer in their own build folder and runs
 # them; any reported race fails the run.
 set -euo pipefail
@@ -7,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 build=${VELL_TSAN_BUILD:-build-tsan}
 jobs=${VELL_JOBS:-$(nproc)}
-targets=(platform_sync_test download_download_worker_test)
+targets=(platform_sync_test platform_files_test download_download_worker_test)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVELL_TSAN=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=OFF >/dev/null

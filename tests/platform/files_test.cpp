@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -142,6 +145,13 @@ TEST(NativePath, BackslashesAndCaseInsensitiveLookup) {
         // The exact spelling wins when both exist.
         {root + "\\two\\A.txt", root + "/two/A.txt"},
         {root + "\\two\\a.txt", root + "/two/a.txt"},
+        // ... also below a level that was looked up; otherwise the smallest spelling.
+        {root + "\\TWO\\a.txt", root + "/two/a.txt"},
+        {root + "\\TWO\\A.txt", root + "/two/A.txt"},
+        {root + "\\TWO\\A.TXT", root + "/two/A.txt"},
+        {root + "\\DATA\\..\\Two\\.\\a.TXT", root + "/data/../two/./A.txt"},
+        // A file where a folder should be: left to the OS call to refuse.
+        {root + "\\two\\a.txt\\X", root + "/two/a.txt/X"},
         // Missing levels keep the spelling given, for paths about to be created.
         {root + "\\DATA\\New\\x.bin", root + "/data/New/x.bin"},
         {"rel\\path", "rel/path"},
@@ -313,6 +323,56 @@ TEST(MissedNames, KeptListingsFollowRenamesDeletionsAndSetBackTimes) {
     write_text(sub / "OLD.bin", "z");
     age_folder(sub, 7200);
     EXPECT_EQ(pf::native_path(path), (sub / "OLD.bin").string());
+}
+
+// Relative paths are listed through the current folder, which may change.
+TEST(MissedNames, RelativeLookupsFollowTheCurrentFolder) {
+    ScratchDir a, b;
+    write_text(b / "Found.TXT", "b");
+    const fs::path home = fs::current_path();
+    for (const ScratchDir* d : {&a, &b}) age_folder(d->path());
+    fs::current_path(a.path());
+    EXPECT_FALSE(pf::exists("found.txt"));
+    fs::current_path(b.path());
+    EXPECT_EQ(pf::native_path("found.txt"), "Found.TXT");
+    EXPECT_TRUE(pf::exists("FOUND.txt"));
+    fs::current_path(home);
+}
+
+// The download thread writes and looks up loose files while the game looks
+// them up: the kept listings are shared.
+TEST(MissedNames, LookupsFromManyThreadsWhileFilesAppear) {
+    ScratchDir d;
+    fs::create_directories(d / "Cache");
+    age_folder(d / "Cache");
+    const std::string root = d.str();
+    constexpr int kFiles = 40;
+    std::atomic<int> made{0};
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            while (made.load() < kFiles) {
+                const int seen = made.load();  // files 0..seen-1 exist
+                if (seen > 0) {
+                    const int k = (seen * 7 + t) % seen;
+                    if (!pf::exists(root + "\\CACHE\\F" + std::to_string(k) + ".BIN")) bad = true;
+                }
+                std::FILE* f = pf::open(root + "\\cache\\f" + std::to_string(kFiles) + ".bin", "rb");
+                if (f) {
+                    std::fclose(f);
+                    bad = true;
+                }
+            }
+        });
+    for (int k = 0; k < kFiles; ++k) {
+        write_text(d / ("Cache/f" + std::to_string(k) + ".bin"), "x");
+        made = k + 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(bad);
+    for (int k = 0; k < kFiles; ++k) EXPECT_TRUE(pf::exists(root + "\\cache\\F" + std::to_string(k) + ".Bin")) << k;
 }
 
 TEST(ReadOnly, BlocksWritesCopiesAndDeletesUntilCleared) {

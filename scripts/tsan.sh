@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded areas (platform threads and events, the
-# folder listings shared by file lookups, the
-# worker threads) with ThreadSanitizer in their own build folder and runs
-# them; any reported race fails the run.
+# folder listings shared by file lookups, the worker threads) with
+# ThreadSanitizer in their own build folder and runs them; any reported race
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

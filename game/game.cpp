@@ -1,7 +1,7 @@
 // The game's start and stop steps, as far as the game has parts to start:
 // the time base, the logs and libcurl. The shell's progress lines go to the
 // game logs once they are open.
-#include "engine/win32/game_steps.h"
+#include "game/game.h"
 
 #include <curl/curl.h>
 
@@ -12,6 +12,7 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "game/misc/input.h"
 #include "game/misc/logs.h"
 
 namespace {
@@ -107,4 +108,19 @@ void game_close(bool full) {
     close_logs();
     win32shell::set_shell_log_sink(nullptr);
     g_ExitRequest = true;
+}
+
+const win32shell::GameHooks& game_shell_hooks() {
+    static const win32shell::GameHooks hooks = {
+        [](int number) { g_ClientNumber = number; },
+        game_init,
+        game_close,
+        game_beforecreate,
+        init_canvas,
+        game_aftercreated,
+        game_beforeexit,
+        [] { gamengine::input::queues().request_close(); },
+        [] { return gamengine::input::queues().take_close_request(); },
+    };
+    return hooks;
 }

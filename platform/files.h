@@ -94,6 +94,47 @@ bool copy(std::string_view source, std::string_view target);
 bool set_readonly(std::string_view path, bool readonly);
 bool set_write_time(std::string_view path, std::int64_t write_time_ns);
 
+// A file written for keeps: every byte goes out through write(), sync()
+// forces what was written onto the disk, and replace() puts a finished file
+// over another in one step. Writers of files that must survive a stop in the
+// middle (the packs) use this rather than stdio.
+class output {
+public:
+    enum class mode {
+        truncate,  // create or empty, write from the start
+        append,    // create when missing, every write at the end
+        update,    // an existing file, positioned with seek()
+    };
+
+    output() = default;
+    ~output() { close(); }
+    output(const output&) = delete;
+    output& operator=(const output&) = delete;
+
+    // err receives errno of a failed open. A read-only file does not open.
+    bool open(std::string_view path, mode m, int* err = nullptr);
+    bool is_open() const { return fd_ >= 0; }
+    bool seek(std::uint64_t pos);
+    // All the bytes, or false (and the file holds whatever part got out).
+    bool write(const void* data, std::size_t size);
+    std::uint64_t position() const { return pos_; }
+    // Flushes the written bytes to the disk.
+    bool sync();
+    // False when the file was open and closing it failed.
+    bool close();
+
+private:
+    int fd_ = -1;
+    bool append_ = false;
+    bool dirty_ = false;  // written since the last sync
+    std::uint64_t pos_ = 0;
+};
+
+// Renames source over target in one step (the target is either the old or
+// the new file at every moment) and makes the rename itself durable. False
+// when the target is read-only or the rename fails.
+bool replace(std::string_view source, std::string_view target);
+
 // A moment broken down in local time.
 struct local_stamp {
     int year = 0, month = 0, day = 0;               // month 1..12, day 1..31

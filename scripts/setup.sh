@@ -11,7 +11,7 @@ PACKAGES=(
   libvorbis-dev libogg-dev libmpg123-dev libopenal-dev libssl-dev python3-dev
   libglew-dev liblzo2-dev libboost-dev libutfcpp-dev libjpeg62-turbo-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libmcrypt-dev libpixman-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
   xdotool

@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded areas (platform threads and events, the
-# folder listings shared by file lookups, the worker threads) with
+# folder listings shared by file lookups, the worker threads, and the codecs
+# and ciphers that the map loader runs beside the main thread) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
-# fails the run.
+# fails the run. An entry "target:filter" runs only the tests the gtest filter
+# names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${VELL_TSAN_BUILD:-build-tsan}
 jobs=${VELL_JOBS:-$(nproc)}
-targets=(platform_sync_test platform_files_test download_download_worker_test)
+tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_worker_test
+       "zek_compress_test:CompressByType.ThreadsDecodeSideBySide"
+       "zek_quicklz_test:QuickLz.ThreadsDoNotShareState"
+       "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide")
+targets=()
+for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVELL_TSAN=ON -DVELL_WERROR=ON -DVELL_TESTS=ON -DVELL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-for t in "${targets[@]}"; do
-  echo "tsan: $t"
-  "$build/tests/$t" --gtest_brief=1 >"$build/$t.log" 2>&1 || { cat "$build/$t.log"; exit 1; }
+for entry in "${tests[@]}"; do
+  t=${entry%%:*}
+  filter='*'
+  [[ $entry == *:* ]] && filter=${entry#*:}
+  echo "tsan: $t ($filter)"
+  "$build/tests/$t" --gtest_brief=1 --gtest_filter="$filter" >"$build/$t.log" 2>&1 || { cat "$build/$t.log"; exit 1; }
   tail -n 1 "$build/$t.log"
 done

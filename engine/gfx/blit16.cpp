@@ -97,39 +97,37 @@ GFX_CLONES void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t
     }
 }
 
-int _blit16_rq(BitmapData* dst, const void* srcv) {
-    const BitmapData* src = static_cast<const BitmapData*>(srcv);
+namespace {
+
+// The bitmap styles: the source clipped onto the destination, row_op(d, s, w)
+// over each covered row, and the covered rectangle marked opaque.
+template <class RowOp>
+int bitmap_blit(BitmapData* dst, const BitmapData* src, RowOp row_op) {
     Clip c;
     if (!clip_rect(dst, src, &c) || !src->pixels) return 0;
     for (int j = 0; j < c.h; ++j)
-        std::memcpy(row16(dst->pixels, dst->pitch, c.dst_y + j) + c.dst_x,
-                    row16(src->pixels, src->pitch, c.src_y + j) + c.src_x, size_t(c.w) * 2);
+        row_op(row16(dst->pixels, dst->pitch, c.dst_y + j) + c.dst_x,
+               row16(src->pixels, src->pitch, c.src_y + j) + c.src_x, c.w);
     cover_alpha(dst, c, 32);
     return 0;
+}
+
+}  // namespace
+
+int _blit16_rq(BitmapData* dst, const void* srcv) {
+    return bitmap_blit(dst, static_cast<const BitmapData*>(srcv),
+                       [](uint16_t* d, const uint16_t* s, int n) { std::memcpy(d, s, size_t(n) * 2); });
 }
 
 int _trans_blit16(BitmapData* dst, const void* srcv) {
     const BitmapData* src = static_cast<const BitmapData*>(srcv);
-    Clip c;
-    if (!clip_rect(dst, src, &c) || !src->pixels) return 0;
     const uint32_t level = ((uint32_t(src->opacity) & 0xFF) + 1) >> 3;
     const uint32_t k = 32 - level;
-    for (int j = 0; j < c.h; ++j)
-        blend_row16(row16(dst->pixels, dst->pitch, c.dst_y + j) + c.dst_x,
-                    row16(src->pixels, src->pitch, c.src_y + j) + c.src_x, c.w, k);
-    cover_alpha(dst, c, 32);
-    return 0;
+    return bitmap_blit(dst, src, [k](uint16_t* d, const uint16_t* s, int n) { blend_row16(d, s, n, k); });
 }
 
 int _key_blit16(BitmapData* dst, const void* srcv) {
-    const BitmapData* src = static_cast<const BitmapData*>(srcv);
-    Clip c;
-    if (!clip_rect(dst, src, &c) || !src->pixels) return 0;
-    for (int j = 0; j < c.h; ++j)
-        key_row16(row16(dst->pixels, dst->pitch, c.dst_y + j) + c.dst_x,
-                  row16(src->pixels, src->pitch, c.src_y + j) + c.src_x, c.w);
-    cover_alpha(dst, c, 32);
-    return 0;
+    return bitmap_blit(dst, static_cast<const BitmapData*>(srcv), key_row16);
 }
 
 namespace {

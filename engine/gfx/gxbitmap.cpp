@@ -8,25 +8,16 @@
 
 #include "engine/gfx/blit16.h"
 #include "engine/gfx/gxassert.h"
+#include "engine/gfx/pixel_buffer.h"
 
 namespace gfx {
 
 namespace {
 
-// Pixel buffers are 32-byte aligned for the wide row kernels; a buffer of
-// more than 1 GiB is refused (no picture of the game comes near it).
-constexpr size_t kMaxBuffer = size_t(1) << 30;
-
-void* alloc_buffer(size_t bytes) {
-    if (bytes > kMaxBuffer) return nullptr;
-    const size_t rounded = (std::max<size_t>(bytes, 1) + 31) & ~size_t(31);
-    return std::aligned_alloc(32, rounded);
-}
-
 bool buffer_size(int w, int h, size_t* out) {
     if (w < 0 || h < 0 || w > (1 << 28)) return false;
     const size_t bytes = size_t(row_pitch(w)) * size_t(h);
-    if (bytes > kMaxBuffer) return false;
+    if (bytes > kMaxPixelBuffer) return false;
     *out = bytes;
     return true;
 }
@@ -40,6 +31,42 @@ void delete_record(BitmapData* d) {
     } else {
         delete d;
     }
+}
+
+// Whether (x, y), relative to the draw position, falls on the record's
+// rectangle, which starts (-d.x, -d.y) from there.
+bool on_rect(const BitmapData& d, int x, int y) {
+    return -d.x <= x && x < d.w - d.x && -d.y <= y && y < d.h - d.y;
+}
+
+// Points the view v at the part of s that the rectangle (x, y, w, h) covers:
+// its size, pitch, first pixel and opacity, and in v->x, v->y how far the
+// rectangle starts before s. The corner of s where the view starts goes to
+// *sx, *sy. False, with v untouched, when nothing of s is inside.
+bool clip_view(const BitmapData& s, int x, int y, int w, int h, BitmapData* v, int* sx, int* sy) {
+    if (!s.pixels || x >= s.w || y >= s.h) return false;
+    int ox = 0, oy = 0;
+    if (x < 0) {
+        w += x;
+        ox = x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        oy = y;
+        y = 0;
+    }
+    if (w <= 0 || h <= 0) return false;
+    v->w = std::min(w, s.w - x);
+    v->h = std::min(h, s.h - y);
+    v->pitch = s.pitch;
+    v->pixels = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(s.pixels) + ptrdiff_t(y) * s.pitch) + x;
+    v->opacity = s.opacity;
+    v->x = ox;
+    v->y = oy;
+    *sx = x;
+    *sy = y;
+    return true;
 }
 
 }  // namespace
@@ -92,8 +119,7 @@ Blitter WBitmap::GetBlitter(int style) const {
 
 bool WBitmap::HitTest(int x, int y, bool rect_only) const {
     const BitmapData* d = bmp();
-    if (!d) return false;
-    if (!(-d->x <= x && x < d->w - d->x && -d->y <= y && y < d->h - d->y)) return false;
+    if (!d || !on_rect(*d, x, y)) return false;
     if (rect_only) return true;
     if (!d->pixels) return false;
     return Row(y + d->y)[x + d->x] != kColorKey;
@@ -122,10 +148,11 @@ int WBitmap::Create(int w, int h, uint16_t fill) {
     } else {
         d = new (std::nothrow) BitmapData{};
         if (!d) return kErrCreate;
+        d->opacity = 255;  // a new record starts opaque; a kept one keeps its opacity
         data = d;
     }
     size_t bytes = 0;
-    void* buf = buffer_size(w, h, &bytes) ? alloc_buffer(bytes) : nullptr;
+    void* buf = buffer_size(w, h, &bytes) ? alloc_pixel_buffer(bytes) : nullptr;
     if (!buf) {
         delete_record(d);
         data = nullptr;
@@ -142,7 +169,6 @@ int WBitmap::Create(int w, int h, uint16_t fill) {
     d->x = d->y = 0;
     d->pixels = static_cast<uint16_t*>(buf);
     d->owned_pixels = buf;
-    d->opacity = 255;
     return kOk;
 }
 
@@ -160,28 +186,8 @@ int WBitmap::SubBitmap(WBitmap* view, int x, int y, int w, int h) const {
     BitmapData* v = new (std::nothrow) BitmapData{};
     view->data = v;
     if (!v) return kOk;
-    const BitmapData* s = bmp();
-    if (!s || !s->pixels || x >= s->w || y >= s->h) return kOk;
-    int ox = 0, oy = 0;
-    if (x < 0) {
-        w += x;
-        ox = x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        oy = y;
-        y = 0;
-    }
-    if (w <= 0 || h <= 0) return kOk;
-    v->w = std::min(w, s->w - x);
-    v->h = std::min(h, s->h - y);
-    v->pitch = s->pitch;
-    v->pixels = Row(y) + x;
-    v->owned_pixels = nullptr;
-    v->opacity = s->opacity;
-    v->x = ox;
-    v->y = oy;
+    int sx = 0, sy = 0;
+    if (const BitmapData* s = bmp()) clip_view(*s, x, y, w, h, v, &sx, &sy);
     return kOk;
 }
 
@@ -207,30 +213,19 @@ WAlphaBitmap::~WAlphaBitmap() { WAlphaBitmap::FreeData(); }
 
 void WAlphaBitmap::FreeData() {
     if (AlphaData* a = alpha()) {
-        std::free(a->owned_channel);
-        std::free(a->owned_pixels);
-        delete a;
+        free_alpha_record(a);
         data = nullptr;
     }
     WBitmap::FreeData();
 }
 
 int WAlphaBitmap::Create(int w, int h) {
-    AlphaData* a = alpha();
-    if (a) {
-        std::free(a->owned_channel);
-        std::free(a->owned_pixels);
-        a->owned_channel = a->owned_pixels = nullptr;
-        a->channel = nullptr;
-        a->pixels = nullptr;
-    } else {
-        a = new (std::nothrow) AlphaData{};
-        if (!a) return kErrCreate;
-        data = a;
-    }
+    AlphaData* a = empty_alpha_record(alpha());
+    if (!a) return kErrCreate;
+    data = a;
     size_t bytes = 0;
-    void* colour = buffer_size(w, h, &bytes) ? alloc_buffer(bytes) : nullptr;
-    void* plane = colour ? alloc_buffer(bytes / 2) : nullptr;
+    void* colour = buffer_size(w, h, &bytes) ? alloc_pixel_buffer(bytes) : nullptr;
+    void* plane = colour ? alloc_pixel_buffer(bytes / 2) : nullptr;
     if (!colour || !plane) {
         std::free(colour);
         std::free(plane);
@@ -248,7 +243,6 @@ int WAlphaBitmap::Create(int w, int h) {
     a->owned_pixels = colour;
     a->channel = static_cast<uint8_t*>(plane);
     a->owned_channel = plane;
-    a->opacity = 255;
     a->alpha_plane = 0;
     a->alpha_record = 1;
     return kOk;
@@ -275,8 +269,7 @@ Blitter WAlphaBitmap::GetBlitter(int style) const {
 
 bool WAlphaBitmap::HitTest(int x, int y, bool rect_only) const {
     const AlphaData* a = alpha();
-    if (!a) return false;
-    if (!(-a->x <= x && x < a->w - a->x && -a->y <= y && y < a->h - a->y)) return false;
+    if (!a || !on_rect(*a, x, y)) return false;
     if (rect_only) return true;
     if (!a->channel) return false;
     return a->channel[ptrdiff_t(y + a->y) * (a->pitch / 2) + (x + a->x)] != 0;
@@ -295,28 +288,10 @@ WAlphaBitmap* WAlphaBitmap::NewView(int x, int y, int w, int h) const {
     if (!v) return view;
     v->alpha_record = 1;
     const AlphaData* s = alpha();
-    if (!s || !s->pixels || x >= s->w || y >= s->h) return view;
-    int ox = 0, oy = 0;
-    if (x < 0) {
-        w += x;
-        ox = x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        oy = y;
-        y = 0;
-    }
-    if (w <= 0 || h <= 0) return view;
-    v->w = std::min(w, s->w - x);
-    v->h = std::min(h, s->h - y);
-    v->pitch = s->pitch;
-    v->pixels = Row(y) + x;
-    v->channel = s->channel ? s->channel + x + ptrdiff_t(y) * (s->pitch / 2) : nullptr;
-    v->opacity = s->opacity;
+    int sx = 0, sy = 0;
+    if (!s || !clip_view(*s, x, y, w, h, v, &sx, &sy)) return view;
+    v->channel = s->channel ? s->channel + sx + ptrdiff_t(sy) * (s->pitch / 2) : nullptr;
     v->alpha_plane = s->alpha_plane;
-    v->x = ox;
-    v->y = oy;
     return view;
 }
 

@@ -90,6 +90,7 @@ bool has_extension(const char* name, const char* ext);
 // fails with 'bNOT' while none is set.
 using DataFileReader = bool (*)(const char* path, std::vector<uint8_t>* out);
 void set_data_file_reader(DataFileReader reader);
+DataFileReader data_file_reader();  // null while none is set
 
 // JPEG helpers for the splash window and screenshots.
 struct JpegDib {

@@ -8,6 +8,7 @@
 
 #include "engine/gfx/blit16.h"
 #include "engine/gfx/gxassert.h"
+#include "engine/gfx/pixel_buffer.h"
 #include "platform/present.h"
 
 namespace gfx {
@@ -198,30 +199,19 @@ WAlphaCanvas::~WAlphaCanvas() { WAlphaCanvas::FreeData(); }
 void WAlphaCanvas::FreeData() {
     if (AlphaData* a = alpha()) {
         // The plane lives inside the pixel buffer: one buffer to free.
-        std::free(a->owned_channel);
-        std::free(a->owned_pixels);
-        delete a;
+        free_alpha_record(a);
         data = nullptr;
     }
     WBitmap::FreeData();
 }
 
 int WAlphaCanvas::CreateAlpha(int w, int h) {
-    AlphaData* a = alpha();
-    if (a) {
-        std::free(a->owned_channel);
-        std::free(a->owned_pixels);
-        a->owned_channel = a->owned_pixels = nullptr;
-        a->pixels = nullptr;
-        a->channel = nullptr;
-    } else {
-        a = new (std::nothrow) AlphaData{};
-        if (!a) return kErrCreate;
-        data = a;
-    }
+    AlphaData* a = empty_alpha_record(alpha());
+    if (!a) return kErrCreate;
+    data = a;
     const int32_t pitch = row_pitch(w);
     const size_t bytes = (w >= 0 && h >= 0 && w <= (1 << 28)) ? (size_t(pitch) + size_t(pitch / 2)) * size_t(h) : 0;
-    void* buf = (bytes > 0 && bytes <= (size_t(1) << 30)) ? std::aligned_alloc(32, (bytes + 31) & ~size_t(31)) : nullptr;
+    void* buf = bytes > 0 ? alloc_pixel_buffer(bytes) : nullptr;
     if (!buf) {
         delete a;
         data = nullptr;
@@ -236,7 +226,6 @@ int WAlphaCanvas::CreateAlpha(int w, int h) {
     a->channel = static_cast<uint8_t*>(buf) + size_t(pitch) * size_t(h);
     a->owned_channel = nullptr;
     a->x = a->y = 0;
-    a->opacity = 255;
     a->alpha_plane = 1;
     a->alpha_record = 1;
     return kOk;

@@ -120,8 +120,12 @@ using Blitter = int (*)(BitmapData* dst, const void* src);
 // of another module must fit (static_assert(fits_draw_block<T>)).
 constexpr size_t max_size(size_t a, size_t b) { return a > b ? a : b; }
 constexpr size_t kDrawBlockAlign = 16;
+// Records of the sprite module (frame 80 bytes, mask 72 bytes) are larger
+// than the core's own.
+constexpr size_t kModuleRecordSize = 80;
 constexpr size_t kDrawBlockSize =
-    (max_size(max_size(sizeof(BitmapData), sizeof(AlphaData)), max_size(sizeof(BoxData), sizeof(LineData))) +
+    (max_size(max_size(max_size(sizeof(BitmapData), sizeof(AlphaData)), max_size(sizeof(BoxData), sizeof(LineData))),
+              kModuleRecordSize) +
      kDrawBlockAlign - 1) & ~(kDrawBlockAlign - 1);
 template <class T>
 constexpr bool fits_draw_block = sizeof(T) <= kDrawBlockSize && alignof(T) <= kDrawBlockAlign &&

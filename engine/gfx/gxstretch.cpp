@@ -18,7 +18,7 @@ inline uint16_t* dst_row(const BitmapData* d, int y) {
 }
 
 // Source columns for each destination column: sx + j * region / w, or -1
-// outside 0..bound-1.
+// outside 0..bound-1. Serves the rows as well.
 std::vector<int> column_map(int w, int sx, int region, int bound) {
     std::vector<int> map(size_t(std::max(w, 0)));
     for (int j = 0; j < w; ++j) {
@@ -26,6 +26,12 @@ std::vector<int> column_map(int w, int sx, int region, int bound) {
         map[size_t(j)] = (s >= 0 && s < bound) ? int(s) : -1;
     }
     return map;
+}
+
+// A destination row of w pixels from a source row through the column map;
+// 0 where the map has no column.
+inline void map_row(uint16_t* o, const uint16_t* row, const std::vector<int>& cols, int w) {
+    for (int j = 0; j < w; ++j) o[j] = cols[size_t(j)] < 0 ? 0 : row[cols[size_t(j)]];
 }
 
 constexpr uint16_t kOutsideRow = 0x07C3;
@@ -38,15 +44,15 @@ WBitmap* StretchBitmap(const WBitmap& src, int w, int h) {
     const BitmapData* d = out->bmp();
     if (!s || !d || !s->pixels || w <= 0 || h <= 0) return out;
     const std::vector<int> cols = column_map(w, s->x, s->w, s->w);
+    const std::vector<int> rows = column_map(h, s->y, s->h, s->h);
     for (int i = 0; i < h; ++i) {
         uint16_t* o = dst_row(d, i);
-        const int64_t r = s->y + int64_t(i) * s->h / h;
-        if (r < 0 || r >= s->h) {
+        const int r = rows[size_t(i)];
+        if (r < 0) {
             fill_row16(o, w, kOutsideRow);
             continue;
         }
-        const uint16_t* row = src_row(s, int(r));
-        for (int j = 0; j < w; ++j) o[j] = cols[size_t(j)] < 0 ? 0 : row[cols[size_t(j)]];
+        map_row(o, src_row(s, r), cols, w);
     }
     return out;
 }
@@ -59,15 +65,16 @@ WAlphaBitmap* StretchAlphaBitmap(const WAlphaBitmap& src, int w, int h) {
     std::memset(d->channel, 0, size_t(d->pitch / 2) * size_t(h));
     if (!s || !s->pixels || w <= 0 || h <= 0) return out;
     const std::vector<int> cols = column_map(w, s->x, s->w, s->w);
+    const std::vector<int> rows = column_map(h, s->y, s->h, s->h);
     for (int i = 0; i < h; ++i) {
         uint16_t* o = dst_row(d, i);
         uint8_t* oa = d->channel + ptrdiff_t(i) * (d->pitch / 2);
-        const int64_t r = s->y + int64_t(i) * s->h / h;
-        if (r < 0 || r >= s->h) {
+        const int r = rows[size_t(i)];
+        if (r < 0) {
             fill_row16(o, w, kOutsideRow);
             continue;
         }
-        const uint16_t* row = src_row(s, int(r));
+        const uint16_t* row = src_row(s, r);
         const uint8_t* ra = s->channel ? s->channel + ptrdiff_t(r) * (s->pitch / 2) : nullptr;
         for (int j = 0; j < w; ++j) {
             const int c = cols[size_t(j)];
@@ -85,15 +92,15 @@ void StretchInto(WBitmap& dst, const WBitmap& src, int region_w, int region_h) {
     const int W = d->w, H = d->h;
     if (W <= 0 || H <= 0) return;
     const std::vector<int> cols = column_map(W, s->x, region_w, s->w);
+    const std::vector<int> rows = column_map(H, s->y, region_h, s->h);
     for (int i = 0; i < H; ++i) {
         uint16_t* o = dst_row(d, i);
-        const int64_t r = s->y + int64_t(i) * region_h / H;
-        if (r < 0 || r >= s->h) {
+        const int r = rows[size_t(i)];
+        if (r < 0) {
             std::memset(o, 0, size_t(W) * 2);
             continue;
         }
-        const uint16_t* row = src_row(s, int(r));
-        for (int j = 0; j < W; ++j) o[j] = cols[size_t(j)] < 0 ? 0 : row[cols[size_t(j)]];
+        map_row(o, src_row(s, r), cols, W);
     }
 }
 

@@ -71,6 +71,7 @@ int load_bmp(WBitmap* bm, const uint8_t* p, size_t size) {
 }  // namespace
 
 void set_data_file_reader(DataFileReader reader) { g_reader = reader; }
+DataFileReader data_file_reader() { return g_reader; }
 
 int WBitmap::LoadMemory(const char*, const void* bytes, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);

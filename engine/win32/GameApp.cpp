@@ -6,7 +6,6 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
-#include "game/misc/input.h"
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
@@ -118,12 +117,12 @@ bool GameApp::BeforeCreate() {
     win32shell::memory_scope_open("GameApp::BeforeCreate");
     win32shell::memory_checkpoint("BeforeCreate canvas");
     win32shell::trace_point("..\\win32\\GameApp", 314, "BeforeCreate canvas");
-    if (!game_beforecreate(true)) {
+    if (!win32shell::game_beforecreate(true)) {
         platform::message_box("游戏启动出错", "Error");
         win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
-    init_canvas();
+    win32shell::init_canvas();
     win32shell::memory_checkpoint("wnd.Stop()");
     win32shell::trace_point("..\\win32\\GameApp", 333, "wnd.Stop()");
     win32shell::memory_scope_close("GameApp::BeforeCreate");
@@ -141,14 +140,14 @@ void GameApp::AfterCreate() {
     bring_to_front(m_hWnd);
 }
 
-void GameApp::AfterCreated() { game_aftercreated(); }
+void GameApp::AfterCreated() { win32shell::game_aftercreated(); }
 
-void GameApp::OnDestroy() { game_beforeexit(); }
+void GameApp::OnDestroy() { win32shell::game_beforeexit(); }
 
 void GameApp::Idle() {
     ++m_frameCounter;
     // Until the scripts decide on quitting, a close request quits.
-    if (gamengine::input::queues().take_close_request()) g_ExitRequest = true;
+    if (win32shell::take_close_request()) g_ExitRequest = true;
     if (g_ExitRequest) {
         win32shell::memory_checkpoint("Quit in idle");
         win32shell::trace_point("..\\win32\\GameApp", 418, "Quit in idle");
@@ -201,7 +200,7 @@ int GameApp::OnSysKeyDown(WPARAM vk, LPARAM lp) {
     if (repeat || vk == VK_MENU) return -1;
     // Bit 29 of lParam: Alt is held.
     bool alt = (static_cast<std::uintptr_t>(lp) >> 29) & 1;
-    if (alt && vk == VK_F4) gamengine::input::queues().request_close();
+    if (alt && vk == VK_F4) win32shell::request_close();
     return -1;
 }
 
@@ -217,7 +216,7 @@ int GameApp::OnSysChar(WPARAM, LPARAM) { return -1; }
 
 int GameApp::OnClose(WPARAM, LPARAM) {
     if (g_ExitRequest) return 0;
-    gamengine::input::queues().request_close();
+    win32shell::request_close();
     return -1;
 }
 

@@ -1,9 +1,35 @@
 #pragma once
-// The game's start and stop steps that the shell calls. The game module
-// defines them; the shell only knows when to run them.
+// The game's start and stop steps and the input queues' close request, as the
+// shell calls them. The shell knows only when to run them; the program hands
+// it the game's own through set_game_hooks. A step with no hook does nothing
+// and succeeds; with no hooks, the close request is a flag of the shell's own.
+namespace win32shell {
+
+struct GameHooks {
+    // The client slot this copy took (1..10), before any step runs.
+    void (*set_client_number)(int number);
+    bool (*game_init)(bool first);
+    void (*game_close)(bool full);
+    bool (*game_beforecreate)(bool first);
+    void (*init_canvas)();
+    void (*game_aftercreated)();
+    void (*game_beforeexit)();
+    // The close request: raised by the close box and Alt+F4, taken by the frame.
+    void (*request_close)();
+    bool (*take_close_request)();
+};
+// The table stays the caller's; nullptr goes back to the empty steps.
+void set_game_hooks(const GameHooks* hooks);
+
+void set_client_number(int number);
 bool game_init(bool first);
 void game_close(bool full);
 bool game_beforecreate(bool first);
 void init_canvas();
 void game_aftercreated();
 void game_beforeexit();
+void request_close();
+// Whether the close request was raised; clears it.
+bool take_close_request();
+
+}  // namespace win32shell

@@ -127,8 +127,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
     // 2.-3. A client slot.
     bool console = has(cl, "-console");
     bool replay = names_replay(cl);
-    g_ClientNumber = acquire_instance_slot((console || replay) ? 10 : 5);
-    if (g_ClientNumber == 0) return 0;
+    int slot = acquire_instance_slot((console || replay) ? 10 : 5);
+    if (slot == 0) return 0;
+    win32shell::set_client_number(slot);
 
     // 4. The program folder becomes the current folder.
     if (have_folder) {
@@ -149,7 +150,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
     g_ExitRequest = false;
 
     // 8. Game initialisation.
-    if (!game_init(true)) {
+    if (!win32shell::game_init(true)) {
         platform::message_box("游戏初始化出错", "Error");
         return 0;
     }
@@ -166,7 +167,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
         win32shell::memory_checkpoint("createmainwindow");
         save_install_dir();
         app.Run();
-        game_close(true);
+        win32shell::game_close(true);
         release_instance_slot();
         if (g_RestartAfterExit) {
             g_RestartAfterExit = false;

@@ -5,7 +5,6 @@
 
 #include "engine/win32/win_types.h"
 
-extern int g_ClientNumber;
 extern bool g_ExitRequest;
 extern bool g_RestartAfterExit;
 extern bool g_ReplayFile;

@@ -28,13 +28,6 @@ void put32(unsigned char* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 file_ptr open_file(const char* path, const char* mode) {
     return file_ptr(path ? platform::files::open(path, mode) : nullptr);
 }

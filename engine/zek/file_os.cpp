@@ -16,13 +16,6 @@ namespace files = platform::files;
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 file_ptr open(std::string_view path, const char* mode) { return file_ptr(files::open(path, mode)); }
 
 // Closes the stream and tells whether every byte reached the file.

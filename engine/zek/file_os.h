@@ -3,11 +3,20 @@
 // the process texts of the pack library.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace zek {
+
+// An open stdio file that closes itself.
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // The whole file as bytes; false when it cannot be opened or read.
 bool read_text_file(std::string_view path, std::string& out);

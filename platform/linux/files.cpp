@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/local_clock.h"
+
 namespace platform::files {
 
 namespace {
@@ -21,6 +23,17 @@ namespace {
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 using gbk::fold_ascii;
+
+// Nanoseconds since 1970 as whole seconds and 0..999999999 nanoseconds
+// (rounded down, also before 1970).
+void split_unix_ns(std::int64_t unix_ns, std::int64_t* sec, std::int64_t* ns) {
+    *sec = unix_ns / 1000000000LL;
+    *ns = unix_ns % 1000000000LL;
+    if (*ns < 0) {
+        *ns += 1000000000LL;
+        --*sec;
+    }
+}
 
 // Pattern tokens after the search's own translation of "*", "?" and ".".
 // A literal is one character: an ASCII letter folded, or both bytes of a GBK
@@ -543,36 +556,26 @@ bool set_write_time(std::string_view path, std::int64_t write_time_ns) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    std::int64_t sec = write_time_ns / 1000000000LL;
-    std::int64_t ns = write_time_ns % 1000000000LL;
-    if (ns < 0) {
-        ns += 1000000000LL;
-        --sec;
-    }
+    std::int64_t sec = 0, ns = 0;
+    split_unix_ns(write_time_ns, &sec, &ns);
     times[1].tv_sec = static_cast<time_t>(sec);
     times[1].tv_nsec = static_cast<long>(ns);
     return ::utimensat(AT_FDCWD, np.c_str(), times, 0) == 0;
 }
 
 local_stamp local_time(std::int64_t unix_ns) {
-    std::int64_t sec = unix_ns / 1000000000LL;
-    std::int64_t ns = unix_ns % 1000000000LL;
-    if (ns < 0) {
-        ns += 1000000000LL;
-        --sec;
-    }
-    const time_t t = static_cast<time_t>(sec);
-    struct tm tm;
-    std::memset(&tm, 0, sizeof tm);
-    if (!::localtime_r(&t, &tm)) return {};
+    std::int64_t sec = 0, ns = 0;
+    split_unix_ns(unix_ns, &sec, &ns);
+    platform::local_time t{};
+    if (!local_time_at(sec, static_cast<long>(ns), &t)) return {};
     local_stamp s;
-    s.year = tm.tm_year + 1900;
-    s.month = tm.tm_mon + 1;
-    s.day = tm.tm_mday;
-    s.hour = tm.tm_hour;
-    s.minute = tm.tm_min;
-    s.second = tm.tm_sec;
-    s.millisecond = static_cast<int>(ns / 1000000);
+    s.year = t.year;
+    s.month = t.month;
+    s.day = t.day;
+    s.hour = t.hour;
+    s.minute = t.minute;
+    s.second = t.second;
+    s.millisecond = t.millisecond;
     return s;
 }
 

@@ -36,11 +36,7 @@ bool ensure_texture(PresentContext* dc) {
 
 }  // namespace
 
-bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
-}
+bool display_available() { return has_display(); }
 
 NativeWindow* present_window_create(const char* title_utf8, int w, int h) {
     NativeWindow* win = create_window(title_utf8 ? title_utf8 : "", 0, 0, w, h);

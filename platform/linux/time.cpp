@@ -3,14 +3,14 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "platform/linux/local_clock.h"
+
 namespace platform {
 
-local_time local_now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+bool local_time_at(std::int64_t seconds, long nanoseconds, local_time* out) {
     std::tm tm{};
-    const time_t secs = ts.tv_sec;
-    ::localtime_r(&secs, &tm);
+    const time_t secs = static_cast<time_t>(seconds);
+    const bool ok = ::localtime_r(&secs, &tm) != nullptr;
     local_time t{};
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
@@ -19,7 +19,16 @@ local_time local_now() {
     t.hour = tm.tm_hour;
     t.minute = tm.tm_min;
     t.second = tm.tm_sec;
-    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    t.millisecond = static_cast<int>(nanoseconds / 1000000);
+    *out = t;
+    return ok;
+}
+
+local_time local_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    local_time t{};
+    local_time_at(ts.tv_sec, ts.tv_nsec, &t);
     return t;
 }
 

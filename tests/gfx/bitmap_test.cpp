@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 #include <cstring>
+#include <functional>
 
 #include "engine/gfx/gxbitmap.h"
+#include "engine/gfx/gxcanvas.h"
 #include "platform/jpeg.h"
 #include "tests/gfx/gfx_support.h"
 #include "tests/gfx/image_writers.h"
@@ -415,6 +417,44 @@ TEST(Bitmap, CreateRecord) {
     EXPECT_EQ(b.Create(1 << 20, 1 << 20, 0), kErrCreate);
 }
 
+// A record made by Create starts fully opaque; Create on a bitmap that has
+// a record keeps the record, and with it the opacity its owner set.
+TEST(Bitmap, OpacityStartsFullAndSurvivesARecreate) {
+    struct Case {
+        const char* kind;
+        std::function<std::unique_ptr<WBitmap>()> make;
+        std::function<int(WBitmap&)> recreate;
+        std::function<int32_t(const WBitmap&)> opacity;
+        std::function<void(WBitmap&, int32_t)> set;
+    };
+    const Case cases[] = {
+        {"bitmap", [] { return std::make_unique<WBitmap>(5, 3); },
+         [](WBitmap& b) { return b.Create(7, 2, 0); }, [](const WBitmap& b) { return b.bmp()->opacity; },
+         [](WBitmap& b, int32_t o) { b.bmp()->opacity = o; }},
+        {"alpha bitmap",
+         [] {
+             auto a = std::make_unique<WAlphaBitmap>();
+             EXPECT_EQ(a->Create(5, 3), 0);
+             return std::unique_ptr<WBitmap>(std::move(a));
+         },
+         [](WBitmap& b) { return static_cast<WAlphaBitmap&>(b).Create(7, 2); },
+         [](const WBitmap& b) { return static_cast<const WAlphaBitmap&>(b).alpha()->opacity; },
+         [](WBitmap& b, int32_t o) { static_cast<WAlphaBitmap&>(b).alpha()->opacity = o; }},
+        {"alpha canvas", [] { return std::unique_ptr<WBitmap>(std::make_unique<WAlphaCanvas>(5, 3)); },
+         [](WBitmap& b) { return static_cast<WAlphaCanvas&>(b).CreateAlpha(7, 2); },
+         [](const WBitmap& b) { return static_cast<const WAlphaCanvas&>(b).alpha()->opacity; },
+         [](WBitmap& b, int32_t o) { static_cast<WAlphaCanvas&>(b).alpha()->opacity = o; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto b = c.make();
+        EXPECT_EQ(c.opacity(*b), 255);
+        c.set(*b, 77);
+        ASSERT_EQ(c.recreate(*b), 0);
+        EXPECT_EQ(c.opacity(*b), 77);
+    }
+}
+
 TEST(Bitmap, SubBitmapClipsAndKeepsThePlace) {
     WBitmap src(100, 100);
     gfx_test::paint(src, [](int x, int y) { return x + 256 * y; });
@@ -513,6 +553,50 @@ TEST(AlphaBitmap, ViewsCopiesAndMirrors) {
     EXPECT_EQ(mirror.alpha()->y, 2);
     EXPECT_EQ(px(mirror, 0, 1), 13);
     EXPECT_EQ(mirror.AlphaRow(1)[3], 4);
+}
+
+// A view that starts before the picture: the colour rows and the alpha plane
+// both start at the clipped corner, and the view keeps how far it was cut.
+TEST(AlphaBitmap, ViewsClipTheColourAndThePlaneAlike) {
+    WAlphaBitmap src;
+    src.Create(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            src.Row(y)[x] = uint16_t(x + 10 * y);
+            src.AlphaRow(y)[x] = uint8_t(x + 4 * y);
+        }
+    struct Case {
+        int x, y, w, h;
+        int vw, vh, ox, oy;
+        int first_x, first_y;  // source pixel at view (0, 0); -1: empty
+    } cases[] = {
+        {-1, 1, 3, 5, 2, 2, -1, 0, 0, 1},
+        {2, -2, 5, 4, 2, 2, 0, -2, 2, 0},
+        {-2, -1, 3, 3, 1, 2, -2, -1, 0, 0},
+        {-5, 0, 2, 2, 0, 0, 0, 0, -1, -1},
+        {0, 3, 2, 2, 0, 0, 0, 0, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        std::unique_ptr<WAlphaBitmap> view(src.NewView(c.x, c.y, c.w, c.h));
+        ASSERT_TRUE(view->IsValid());
+        EXPECT_EQ(view->GetW(), c.vw);
+        EXPECT_EQ(view->GetH(), c.vh);
+        if (c.first_x < 0) {
+            EXPECT_EQ(view->alpha()->pixels, nullptr);
+            EXPECT_EQ(view->alpha()->channel, nullptr);
+            continue;
+        }
+        EXPECT_EQ(view->alpha()->x, c.ox);
+        EXPECT_EQ(view->alpha()->y, c.oy);
+        EXPECT_EQ(view->alpha()->owned_pixels, nullptr);
+        EXPECT_EQ(view->alpha()->owned_channel, nullptr);
+        for (int j = 0; j < c.vh; ++j)
+            for (int i = 0; i < c.vw; ++i) {
+                EXPECT_EQ(px(*view, i, j), (c.first_x + i) + 10 * (c.first_y + j));
+                EXPECT_EQ(view->AlphaRow(j)[i], (c.first_x + i) + 4 * (c.first_y + j));
+            }
+    }
 }
 
 // ---- loading through the game data ----

@@ -184,6 +184,22 @@ TEST(Switch, SeededSnowPunchesTheReplayedCells) {
             ASSERT_EQ(r.at(x, y), holes.count({x / 4, y / 4}) ? kScene : old_px(x, y)) << x << "," << y;
 }
 
+// Snow punches holes into its snapshot in place: each frame leaves it under
+// a serial it never had before, so a cache keyed by serial never shows an
+// older state.
+TEST(Switch, SnowRenewsTheSnapshotSerialEveryFrame) {
+    zek::srand15(5);
+    WSwitchSnow sw;
+    Runner r(32, 24);
+    r.start(sw);
+    std::set<int> seen{sw.snapshot.serial};
+    for (int f = 0; f < 16; ++f) {
+        ASSERT_FALSE(r.frame(sw)) << f;
+        EXPECT_TRUE(seen.insert(sw.snapshot.serial).second) << "frame " << f;
+    }
+    EXPECT_TRUE(r.frame(sw));
+}
+
 TEST(Switch, ColumnsFallAndTheNarrowRestIsNeverShown) {
     zek::srand15(9);
     WSwitchString sw;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "engine/win32/GameApp.h"
+#include "engine/win32/game_steps.h"
 #include "engine/win32/gxwnd.h"
 #include "engine/win32/main.h"
+#include "game/game.h"
 #include "game/misc/input.h"
 #include "platform/window.h"
 
@@ -74,11 +76,15 @@ class MessageMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::window_system_init());
+        win32shell::set_game_hooks(&game_shell_hooks());
         g_calls.clear();
         g_derived_result = 0;
         g_close_result = 0;
     }
-    void TearDown() override { platform::window_system_quit(); }
+    void TearDown() override {
+        win32shell::set_game_hooks(nullptr);
+        platform::window_system_quit();
+    }
 };
 
 TEST_F(MessageMapTest, ResultDecidesWhetherTheBaseMapRuns) {

@@ -237,13 +237,11 @@ TEST(CrcDirOut, SameFileAsCacheAndOutputSecondRunIsAllCached) {
     }
     LogCapture log;
     zek::st_crc_class c;
-    EXPECT_FALSE(c.crc_dir_out(tree, true, list, list, "", nullptr));
+    EXPECT_TRUE(c.crc_dir_out(tree, true, list, list, "", nullptr));
     EXPECT_EQ(c.num(), 0);
     EXPECT_EQ(c.cachenum(), 3);
     EXPECT_EQ(content(d / "now_crc.txt"), first);
-    EXPECT_EQ(log.of(zek::report::log_id::assert_log),
-              (std::vector<std::string>{"crc(86) zek::st_crc_class::crc_dir_out g_num > 0 crc dir wrong" + tree +
-                                        "\n"}));
+    EXPECT_TRUE(log.of(zek::report::log_id::assert_log).empty());
     EXPECT_NE(log.console.find("open cache " + list + " ok 3\n"), std::string::npos);
     EXPECT_NE(log.console.find("finish crc dir " + tree + " num 0 cachenum 3\n"), std::string::npos);
 }

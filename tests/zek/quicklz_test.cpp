@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,19 @@ TEST_P(Fixture, CutBlocksFailCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, Fixture, ::testing::ValuesIn(kFixtures));
+
+// The table above names every reference pair in the fixture folder, so a pair
+// added there is never left out of the comparisons.
+TEST(QuickLz, FixtureTableNamesEveryReferencePair) {
+    std::set<std::string> raw, qlz;
+    for (const auto& e : std::filesystem::directory_iterator(vell_test::fixture_path("fixtures/quicklz"))) {
+        const auto ext = e.path().extension();
+        if (ext == ".raw") raw.insert(e.path().stem().string());
+        if (ext == ".qlz") qlz.insert(e.path().stem().string());
+    }
+    EXPECT_EQ(raw, qlz);
+    EXPECT_EQ(raw, std::set<std::string>(std::begin(kFixtures), std::end(kFixtures)));
+}
 
 bytes text_data(size_t n) {
     static const char* words[] = {"the ", "pack ", "holds ", "sprites ", "and ", "maps ", "of ", "Vellmar, ",

@@ -14,12 +14,6 @@ namespace files = platform::files;
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 bool parse_u32(std::string_view t, std::uint32_t& out) {
     if (t.empty() || t.size() > 10) return false;
     std::uint64_t v = 0;
@@ -55,7 +49,7 @@ std::uint32_t crc_buffer(const void* data, std::size_t length) {
 }
 
 std::uint32_t crc_file(std::string_view path) {
-    std::unique_ptr<std::FILE, file_closer> f(files::open(path, "rb"));
+    file_ptr f(files::open(path, "rb"));
     if (!f) return 0;
     constexpr std::size_t chunk = 1 << 17;
     thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[chunk]);
@@ -216,10 +210,13 @@ bool st_crc_class::crc_dir_out(std::string_view folder, bool relative, std::stri
     }
     report::console("finish crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
                     std::to_string(cachenum_) + "\n");
-    if (num_ <= 0)
+    // A listing taken wholly from the cache is still a listing: only a tree
+    // with no file at all is reported as wrong.
+    const bool listed = num_ + cachenum_ > 0;
+    if (!listed)
         report::check_failed("crc", 86, "zek::st_crc_class::crc_dir_out", "g_num > 0", "crc dir wrong" + folder_);
     callback_ = nullptr;
-    return num_ > 0 && output_ok;
+    return listed && output_ok;
 }
 
 bool crc_dir_out(std::string_view folder, bool relative, std::string_view output, std::string_view cache_file,

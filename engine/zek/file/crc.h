@@ -53,9 +53,9 @@ public:
 
     // Writes the CRC list of the folder tree to the output file (standard
     // output when it is empty), reusing checksums of the cache file. The
-    // output may be the cache file itself. True when at least one checksum
-    // was computed and the listing was written; false, with a "crc dir wrong"
-    // check line, when every file came from the cache or there was none.
+    // output may be the cache file itself. True when the listing was written,
+    // also when every checksum came from the cache; false, with a "crc dir
+    // wrong" check line, when the tree holds no file.
     // Exclusions: name endings separated by ";". Callers holding C texts pass
     // "" for a null one.
     bool crc_dir_out(std::string_view folder, bool relative, std::string_view output,

@@ -149,6 +149,12 @@ TEST_F(GameLogs, LongTextsAreCutAtTheBufferEnd) {
     ::testing::internal::CaptureStdout();
     log_printf("c++", "%s", huge.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "5.0M [c++] " + std::string(k_console_text_max, 'y') + "\n");
+
+    // The memory-log line has the same 260-byte buffer: a long checkpoint
+    // name is cut there, and the line still ends the line.
+    const std::string head = memory();
+    log_memory(0, std::string(1000, 'z').c_str());
+    EXPECT_EQ(memory(), head + "[09:05:03 0 0] " + std::string(258, 'z') + "\n");
 }
 
 TEST_F(GameLogs, MemoryCheckpointsAndScopes) {

@@ -1,8 +1,11 @@
-// The vell program: the command line as one text, then WinMain.
+// The vell program: the game's steps handed to the window shell, the command
+// line as one text, then WinMain.
 #include <cstdio>
 #include <string>
 
+#include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
+#include "game/game.h"
 
 namespace {
 // Arguments joined by blanks; one holding a blank is put in double quotes,
@@ -30,6 +33,7 @@ std::string join_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Console lines keep their order with what the logs write beside them.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    win32shell::set_game_hooks(&game_shell_hooks());
     std::string cl = join_arguments(argc, argv);
     return WinMain(nullptr, nullptr, cl.c_str(), 10 /* SW_SHOWDEFAULT */);
 }

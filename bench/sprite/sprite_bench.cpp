@@ -1,0 +1,223 @@
+// Sprite styles 0, 3, 5 and 6 on a typical 100 x 120 figure frame, beside
+// SDL2 drawing the same frame pre-decoded to an RLE colour-keyed surface;
+// and the load of an 8-direction set with mirrored directions beside a plain
+// copy of its bytes. Mpixels/s count the frame's box; ratios at the end.
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/gfx/gxbitmap.h"
+#include "engine/sprite/sptdraw.h"
+#include "engine/sprite/wsprite.h"
+#include "tools/zgp/zgp_writer.h"
+
+namespace {
+
+constexpr int kFW = 100, kFH = 120;
+constexpr int kDW = 640, kDH = 480;
+constexpr int kPositions = 16;
+
+// A figure: an upright ellipse of solid runs with a textured band of
+// literals and a blended rim.
+zgpw::GzFrame figure(std::mt19937& rng) {
+    zgpw::GzFrame f;
+    f.present = true;
+    f.w = kFW;
+    f.h = kFH;
+    f.x = kFW / 2;
+    f.y = kFH - 5;
+    f.pixels.resize(size_t(kFW * kFH));
+    for (int j = 0; j < kFH; ++j)
+        for (int i = 0; i < kFW; ++i) {
+            const double dx = (i - kFW / 2.0) / (kFW / 2.0), dy = (j - kFH / 2.0) / (kFH / 2.0);
+            const double r = dx * dx + dy * dy;
+            zgpw::Pixel& p = f.pixels[size_t(j * kFW + i)];
+            if (r > 1.0) continue;
+            if (r > 0.85) {
+                p = {2, 0, uint8_t(200), uint8_t(12)};
+            } else if (j > 40 && j < 70) {
+                p = {1, 0, uint8_t(rng() % 256), 0};
+            } else {
+                p = {1, 0, uint8_t(16 + j / 8), 0};
+            }
+        }
+    return f;
+}
+
+struct Scene {
+    zgpw::GzSprite sprite;
+    std::vector<uint8_t> bytes;
+    sprite::WSpritePak set;
+    std::vector<uint16_t> alt;
+    gfx::WBitmap dst{kDW, kDH};
+    int pos[kPositions][2];
+    SDL_Surface* rle = nullptr;
+    SDL_Surface* sdl_dst = nullptr;
+
+    Scene() {
+        std::mt19937 rng(1);
+        for (auto& c : sprite.palette) c = uint16_t(rng() & 0xF7DE);
+        sprite.frames = {figure(rng)};
+        bytes = zgpw::write_gz(sprite);
+        set.LoadMemory("bench.zgp", bytes.data(), bytes.size(), nullptr, 0);
+        alt.assign(7 * 256, 0);
+        for (auto& c : alt) c = uint16_t(rng());
+        sprite::SpriteFrameData* f = set.GetFrameSprite(0)->frame();
+        f->alt_palette = alt.data();
+        f->opacity = 160;
+        for (auto& p : pos) {
+            p[0] = kFW / 2 + int(rng() % (kDW - kFW));
+            p[1] = kFH + int(rng() % (kDH - kFH));
+        }
+        // The same frame decoded to a colour-keyed surface.
+        rle = SDL_CreateRGBSurfaceWithFormat(0, kFW, kFH, 16, SDL_PIXELFORMAT_RGB565);
+        SDL_LockSurface(rle);
+        for (int j = 0; j < kFH; ++j) {
+            uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(rle->pixels) + j * rle->pitch);
+            for (int i = 0; i < kFW; ++i) {
+                const zgpw::Pixel& p = sprite.frames[0].pixels[size_t(j * kFW + i)];
+                row[i] = p.kind == 0 ? gfx::kColorKey : sprite.palette[p.index];
+            }
+        }
+        SDL_UnlockSurface(rle);
+        SDL_SetColorKey(rle, SDL_TRUE, gfx::kColorKey);
+        SDL_SetSurfaceRLE(rle, 1);
+        sdl_dst = SDL_CreateRGBSurfaceWithFormatFrom(dst.bmp()->pixels, kDW, kDH, 16, dst.bmp()->pitch,
+                                                     SDL_PIXELFORMAT_RGB565);
+    }
+};
+
+Scene& scene() {
+    static Scene s;
+    return s;
+}
+
+void rate(benchmark::State& st, double pixels) {
+    st.counters["Mpix/s"] = benchmark::Counter(pixels * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void Style(benchmark::State& st, int style) {
+    Scene& s = scene();
+    const sprite::SpriteFrameData* f = s.set.GetFrameSprite(0)->frame();
+    const gfx::Blitter b = sprite::sprite_blitter(style);
+    int k = 0;
+    for (auto _ : st) {
+        s.dst.bmp()->x = s.pos[k][0];
+        s.dst.bmp()->y = s.pos[k][1];
+        b(s.dst.bmp(), f);
+        k = (k + 1) % kPositions;
+        benchmark::ClobberMemory();
+    }
+    rate(st, kFW * kFH);
+}
+
+void Sdl(benchmark::State& st, int alpha_mod) {
+    Scene& s = scene();
+    if (alpha_mod < 255) {
+        SDL_SetSurfaceBlendMode(s.rle, SDL_BLENDMODE_BLEND);
+        SDL_SetSurfaceAlphaMod(s.rle, uint8_t(alpha_mod));
+    } else {
+        SDL_SetSurfaceBlendMode(s.rle, SDL_BLENDMODE_NONE);
+        SDL_SetSurfaceAlphaMod(s.rle, 255);
+    }
+    int k = 0;
+    for (auto _ : st) {
+        SDL_Rect r{s.pos[k][0] - kFW / 2, s.pos[k][1] - (kFH - 5), kFW, kFH};
+        SDL_BlitSurface(s.rle, nullptr, s.sdl_dst, &r);
+        k = (k + 1) % kPositions;
+        benchmark::ClobberMemory();
+    }
+    rate(st, kFW * kFH);
+}
+
+void Style0_Ours(benchmark::State& st) { Style(st, 0); }
+void Style3_Ours(benchmark::State& st) { Style(st, 3); }
+void Style5_Ours(benchmark::State& st) { Style(st, 5); }
+void Style6_Ours(benchmark::State& st) { Style(st, 6); }
+void Opaque_SDL_RLE(benchmark::State& st) { Sdl(st, 255); }
+void Trans96_SDL_RLE(benchmark::State& st) { Sdl(st, 96); }
+void Trans160_SDL_RLE(benchmark::State& st) { Sdl(st, 160); }
+
+// An 8-direction set, 8 frames each; directions 1, 3 and 7 are mirrored at load.
+std::vector<uint8_t> eight_directions() {
+    std::mt19937 rng(2);
+    zgpw::GzSprite s;
+    s.header.directions = 8;
+    s.header.frames = 8;
+    s.header.mirror = 1;
+    for (auto& c : s.palette) c = uint16_t(rng());
+    s.frames.resize(64);
+    for (int d : {0, 2, 4, 5, 6})
+        for (int f = 0; f < 8; ++f) s.frames[size_t(d * 8 + f)] = figure(rng);
+    return zgpw::write_gz(s);
+}
+
+void Load8_Ours(benchmark::State& st) {
+    const auto bytes = eight_directions();
+    for (auto _ : st) {
+        sprite::WSpritePak set;
+        benchmark::DoNotOptimize(set.LoadMemory("set.zgp", bytes.data(), bytes.size(), nullptr, 0));
+    }
+    rate(st, 64.0 * kFW * kFH);
+}
+
+void Load8_Memcpy(benchmark::State& st) {
+    const auto bytes = eight_directions();
+    std::vector<uint8_t> copy(bytes.size());
+    for (auto _ : st) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+    }
+    rate(st, 64.0 * kFW * kFH);
+}
+
+BENCHMARK(Style0_Ours);
+BENCHMARK(Opaque_SDL_RLE);
+BENCHMARK(Style5_Ours);
+BENCHMARK(Style3_Ours);
+BENCHMARK(Trans96_SDL_RLE);
+BENCHMARK(Style6_Ours);
+BENCHMARK(Trans160_SDL_RLE);
+BENCHMARK(Load8_Ours);
+BENCHMARK(Load8_Memcpy);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            auto it = r.counters.find("Mpix/s");
+            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    const char* pairs[][2] = {
+        {"Style0_Ours", "Opaque_SDL_RLE"}, {"Style5_Ours", "Opaque_SDL_RLE"}, {"Style3_Ours", "Trans96_SDL_RLE"},
+        {"Style6_Ours", "Trans160_SDL_RLE"}, {"Load8_Ours", "Load8_Memcpy"},
+    };
+    std::printf("\n%-14s %-18s %10s %10s %7s\n", "ours", "reference", "Mpix/s", "ref", "ratio");
+    for (const auto& p : pairs) {
+        auto a = rep.rates.find(p[0]), b = rep.rates.find(p[1]);
+        if (a == rep.rates.end() || b == rep.rates.end() || b->second <= 0) continue;
+        std::printf("%-14s %-18s %10.1f %10.1f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
+    }
+    SDL_FreeSurface(scene().rle);
+    SDL_FreeSurface(scene().sdl_dst);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// WMask: a cover mask over a rectangle of a background block. Coverage is
+// 2 bits per pixel (3 occludes, 1 in front, 0 and 2 behind); after a figure
+// is drawn, the mask copies the block's own pixels back over it wherever the
+// coverage is 3.
+#include <cstdint>
+
+#include "engine/gfx/gxbitmap.h"
+#include "engine/gfx/gxdefs.h"
+
+namespace sprite {
+
+// Data record of a WMask.
+struct MaskData : gfx::ObjectData {
+    int16_t clip_x, clip_y;         // first column and row of the drawn part
+    int16_t draw_w, draw_h;         // size of the drawn part, 0 when nothing
+    const uint8_t* coverage;        // rows of (w + 3) / 4 bytes, not owned
+    const uint16_t* source;         // block pixel at (mask x, mask y)
+    const uint16_t* block_pixels;   // the block bitmap the pixels come from
+    int32_t block_pitch, block_w, block_h;
+    int32_t mask_x, mask_y;
+};
+static_assert(gfx::fits_draw_block<MaskData>);
+static_assert(sizeof(MaskData) <= gfx::kModuleRecordSize);
+
+// Coverage value of pixel c of row r.
+inline int coverage_at(const uint8_t* cov, int w, int r, int c) {
+    return (cov[size_t(r) * size_t((w + 3) / 4) + size_t(c / 4)] >> (2 * (c & 3))) & 3;
+}
+
+int _draw_mask_rq(gfx::BitmapData* dst, const void* src);
+
+class WMask : public gfx::WObject {
+public:
+    WMask();
+    ~WMask() override;
+
+    bool IsDetachable() const override { return false; }
+    int GetDataSize() const override { return int(sizeof(MaskData)); }
+    bool IsValid() const override { return data != nullptr; }
+    int GetW() const override;
+    int GetH() const override;
+    gfx::Blitter GetBlitter(int style) const override { return style == 3 ? nullptr : _draw_mask_rq; }
+
+    void Set(const gfx::WBitmap& block, int mask_x, int mask_y, int w, int h, const uint8_t* coverage);
+    // Limits the drawn part to a rectangle in block coordinates.
+    void Clip(int x, int y, int w, int h);
+    // Whether block point (x, y) lies behind the mask.
+    bool Covered(int y, int x) const;
+
+    MaskData* mask() const { return static_cast<MaskData*>(data); }
+};
+
+}  // namespace sprite

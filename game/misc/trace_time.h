@@ -1,0 +1,99 @@
+#pragma once
+// Timing traces. Sections of start-up and of every frame are timed with
+// scope timers. While the file "log/trace.log" exists when the trace starts,
+// a timer that runs past its threshold writes a cost line to
+// "log/timepass_<slot>.log", and timers marked for accumulation add their
+// time to a per-second table written to "log/fps_<slot>.log" once a second
+// (drawing functions, keyed by their address, to "log/func_fps_<slot>.log")
+// and summed up when the trace ends. Without the file nothing is written.
+//
+// Main thread only; no locks.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A timed section; lives on the stack of the timed code.
+struct scope_timer {
+    double start_ms = 0;           // milliseconds since start when it began
+    std::uint32_t threshold = 0;   // a longer run writes a cost line
+    std::uint8_t accumulate = 0;   // 1: the time goes to the per-second table
+    const char* name = nullptr;    // not owned; its address is its table key
+    std::uintptr_t function_key = 0;  // a drawing function's address instead of a name; 0 = none
+
+    void start(std::uint32_t threshold_ms, bool accumulated, const char* section);
+    bool exceeded() const;
+    void stop();
+};
+
+// Starts a scope timer here and stops it at the end of the scope.
+class timed_section {
+public:
+    timed_section(std::uint32_t threshold_ms, bool accumulated, const char* section) {
+        timer_.start(threshold_ms, accumulated, section);
+    }
+    ~timed_section() { timer_.stop(); }
+    timed_section(const timed_section&) = delete;
+    timed_section& operator=(const timed_section&) = delete;
+
+private:
+    scope_timer timer_;
+};
+
+// Number of timers running now.
+int timer_depth();
+
+// The per-second tables and the fps logs.
+class trace_time_fps {
+public:
+    struct entry {
+        double total_ms = 0;
+        int total_count = 0;
+        double second_ms = 0;
+        int second_count = 0;
+    };
+    using registrar = void (*)(trace_time_fps&);
+
+    static trace_time_fps& instance();
+    ~trace_time_fps();
+
+    // Clears both logs; opens them while "log/trace.log" exists and writes
+    // the date line; then registers the drawing functions' names.
+    void start_fps(int slot);
+    // The per-second lines, then the roll-over of both tables.
+    void flush_second();
+    // The summaries and the close.
+    void end_fps();
+
+    // Code that draws adds its functions' names through a registrar, which
+    // every start_fps runs (in the order added).
+    static void add_registrar(registrar r);
+    void register_function(std::uintptr_t key, const char* name);
+
+    bool fps_open() const { return fps_log_ != nullptr; }
+    void add(const char* name, std::uintptr_t function_key, double elapsed_ms);
+
+private:
+    trace_time_fps() = default;
+    std::FILE* fps_log_ = nullptr;
+    std::FILE* func_fps_log_ = nullptr;
+    std::unordered_map<const char*, entry> names_;
+    std::unordered_map<std::uintptr_t, entry> functions_;
+    std::map<std::uintptr_t, std::string> function_names_;
+};
+
+namespace trace_time_pass {
+// Starts the trace (once, after the time base is taken): the fps logs of
+// g_ClientNumber, then the timepass log while "log/trace.log" exists.
+void start_timepass();
+// The fps summaries, then the timepass log's end line and close.
+void end_timepass();
+bool timepass_open();
+}  // namespace trace_time_pass
+
+// The frame-rate scale that animation and movement multiply by:
+// org_fps / d, d being cur_fps / 2 when render_fps is below that, cur_fps
+// when render_fps is above cur_fps, else render_fps + 1.
+float get_fps_scale();

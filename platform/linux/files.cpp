@@ -185,9 +185,11 @@ std::string sort_key(const std::string& s) {
 // as well, which catches a modification time set back by hand.
 class listing_cache {
 public:
+    // Never destroyed: lookups made while the process exits (logs closing
+    // from exit handlers) still find it.
     static listing_cache& instance() {
-        static listing_cache c;
-        return c;
+        static listing_cache* c = new listing_cache;
+        return *c;
     }
 
     // The real name in folder dir ("" for the current folder), described by

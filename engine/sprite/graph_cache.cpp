@@ -13,7 +13,11 @@ namespace {
 
 gfx::WObject* make_sprite() { return new WSprite; }
 void blank_sprite(gfx::WObject* s, int w, int h, const char* name) { static_cast<WSprite*>(s)->MakeBlank(w, h, name); }
-bool reload_sprite(gfx::WObject* s, const char* path) { return static_cast<WSprite*>(s)->Reload(path); }
+// The entry under a zgp key may by now be a registered bitmap.
+bool reload_sprite(gfx::WObject* s, const char* path) {
+    auto* sprite = dynamic_cast<WSprite*>(s);
+    return sprite && sprite->Reload(path);
+}
 
 graph_sprite_factory g_sprite_factory{&make_sprite, &blank_sprite, &reload_sprite};
 

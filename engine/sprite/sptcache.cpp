@@ -264,8 +264,8 @@ WSpriteCharNode* SpriteCache::GetSpriteNode(bool use_fallback, const char* path,
     node->Load();
     node->handed_out = now_ms();
     node->handed_round = round_;
-    WSpriteCharNode* answer = node.get();
-    auto [it, inserted] = map_.emplace(path, std::move(node));
+    auto [it, inserted] = map_.try_emplace(path, std::move(node));
+    WSpriteCharNode* answer = it->second.get();
     if (inserted) IndexInsert(Hash{}(it->first), &it->first, answer);
     // Posted once the placeholder is in the map, so that a completion handed
     // back at once still finds it.

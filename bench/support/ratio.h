@@ -36,13 +36,14 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The value of the run with this name, else of the first run whose name
-    // starts with it (a fixed MinTime adds "/min_time:..." to the name);
-    // nullptr when there is none.
+    // The value of the run with this name, or of the same run given a fixed
+    // MinTime (which adds "/min_time:..." to the name); nullptr when there
+    // is none.
     const double* find(const std::string& name) const {
         if (const auto it = values.find(name); it != values.end()) return &it->second;
-        for (const auto& [n, v] : values)
-            if (n.rfind(name, 0) == 0) return &v;
+        const std::string timed = name + "/min_time:";
+        if (const auto it = values.lower_bound(timed); it != values.end() && it->first.rfind(timed, 0) == 0)
+            return &it->second;
         return nullptr;
     }
 

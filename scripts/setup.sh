@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
-  xdotool
+  xdotool libx11-dev
 )
 
 missing=()

@@ -13,7 +13,11 @@ namespace {
 
 gfx::WObject* make_sprite() { return new WSprite; }
 void blank_sprite(gfx::WObject* s, int w, int h, const char* name) { static_cast<WSprite*>(s)->MakeBlank(w, h, name); }
-bool reload_sprite(gfx::WObject* s, const char* path) { return static_cast<WSprite*>(s)->Reload(path); }
+// The entry under a zgp key may by now be a registered bitmap.
+bool reload_sprite(gfx::WObject* s, const char* path) {
+    auto* sprite = dynamic_cast<WSprite*>(s);
+    return sprite && sprite->Reload(path);
+}
 
 graph_sprite_factory g_sprite_factory{&make_sprite, &blank_sprite, &reload_sprite};
 
@@ -204,6 +208,14 @@ void GraphCache::Destroyed(gfx::WObject* object) {
     }
 }
 
+bool GraphCache::Owns(const gfx::WObject* object) const {
+    if (!object->name.empty()) {
+        auto it = map_.find(object->name);
+        if (it != map_.end() && it->second.object.get() == object) return true;
+    }
+    return orphans_.count(const_cast<gfx::WObject*>(object)) != 0;
+}
+
 void GraphCache::release_graph(gfx::WObject* object) {
     if (!object || object->name.empty()) return;
     auto it = map_.find(object->name);
@@ -230,8 +242,11 @@ bool GraphCache::register_render_graph(gfx::WBitmap* bitmap, const char* name) {
     std::string key;
     if (!graph_key(name, "_render", &key)) return false;
     auto it = map_.find(key);
+    if (it != map_.end() && it->second.object.get() == bitmap) return true;  // already there, references kept
+    // A drawable the cache already owns under another key cannot take a
+    // second entry: both would free it.
+    if (Owns(bitmap)) return false;
     if (it != map_.end()) {
-        if (it->second.object.get() == bitmap) return true;  // already there, references kept
         Entry old = std::move(it->second);
         map_.erase(it);
         if (--old.refs > 0) {

@@ -57,7 +57,7 @@ public:
 
     // Enters the bitmap under "_render/<name>" with one reference (the cache
     // owns it from now on). An entry of another drawable already there is
-    // released.
+    // released. False for a bitmap the cache already holds under another key.
     bool register_render_graph(gfx::WBitmap* bitmap, const char* name);
     // Registers a snapshot under "<n>.jpg" of a new number n (from 1).
     int add_render_bitmap(gfx::WBitmap* bitmap);
@@ -92,6 +92,7 @@ private:
     gfx::WObject* Insert(std::string key, gfx::WObject* object);
     gfx::WObject* Placeholder(int type, const char* path, const char* folder, const std::string& key);
     void Destroyed(gfx::WObject* object);
+    bool Owns(const gfx::WObject* object) const;
 
     std::unordered_map<std::string, Entry, Hash, Eq> map_;
     // Drawables whose key another registration took while they were held.

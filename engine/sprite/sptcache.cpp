@@ -226,7 +226,7 @@ bool SpriteCache::LoadPak(WSpriteCharNode* node, const char* path, bool report_m
 }
 
 std::unique_ptr<WSpriteCharNode> SpriteCache::CreateNode(const char* path, bool report_missing, bool use_fallback,
-                                                         bool* wants_download) {
+                                                         std::string* download_path) {
     auto node = std::make_unique<WSpriteCharNode>(this);
     if (LoadPak(node.get(), path, report_missing)) return node;
     node.reset();
@@ -242,10 +242,10 @@ std::unique_ptr<WSpriteCharNode> SpriteCache::CreateNode(const char* path, bool 
         header_from_info(*info, h);
         auto placeholder = std::make_unique<WSpriteCharNodeDefault>(this, h, default_name);
         if (has_fallback) Replace(fallback.c_str(), placeholder.get(), false);
-        *wants_download = true;
+        *download_path = path;
         return placeholder;
     }
-    if (has_fallback) return CreateNode(fallback.c_str(), report_missing, false, wants_download);
+    if (has_fallback) return CreateNode(fallback.c_str(), report_missing, false, download_path);
     if (report_missing) gfx::assert_report("0", kSource, 210, path, "0");
     return nullptr;
 }
@@ -256,20 +256,22 @@ WSpriteCharNode* SpriteCache::GetSpriteNode(bool use_fallback, const char* path,
         found->handed_round = round_;
         return found;
     }
-    bool wants_download = false;
-    std::unique_ptr<WSpriteCharNode> node = CreateNode(path, report_missing, use_fallback, &wants_download);
+    // The file to fetch: the requested one, or the fallback when only the
+    // fallback is known to the size table.
+    std::string download_path;
+    std::unique_ptr<WSpriteCharNode> node = CreateNode(path, report_missing, use_fallback, &download_path);
     if (!node) return nullptr;
     node->Load();
     node->handed_out = now_ms();
     node->handed_round = round_;
-    WSpriteCharNode* answer = node.get();
-    auto [it, inserted] = map_.emplace(path, std::move(node));
+    auto [it, inserted] = map_.try_emplace(path, std::move(node));
+    WSpriteCharNode* answer = it->second.get();
     if (inserted) IndexInsert(Hash{}(it->first), &it->first, answer);
     // Posted once the placeholder is in the map, so that a completion handed
     // back at once still finds it.
-    if (wants_download && hooks().post_resource_download) {
+    if (!download_path.empty() && hooks().post_resource_download) {
         std::weak_ptr<SpriteCache*> weak = self_;
-        hooks().post_resource_download(path, [weak](int result, const char* done) {
+        hooks().post_resource_download(download_path.c_str(), [weak](int result, const char* done) {
             if (auto cache = weak.lock()) (*cache)->OnDownloadFinished(done, result);
         });
     }

@@ -149,7 +149,7 @@ private:
     };
 
     std::unique_ptr<WSpriteCharNode> CreateNode(const char* path, bool report_missing, bool use_fallback,
-                                                bool* wants_download);
+                                                std::string* download_path);
     bool Replace(const char* path, WSpriteCharNode* node, bool notify);
 
     // The map owns the nodes; lookups go through a flat open-addressed index

@@ -98,6 +98,24 @@ TEST(RealSets, GraphCacheZgpPlaceholderBecomesFrameZero) {
     EXPECT_EQ(cache.entry_count(), 0u);
 }
 
+// A zgp completion whose key now names a bitmap (a registration took the key
+// while the download ran) leaves the bitmap alone.
+TEST(RealSets, ZgpCompletionForAKeyABitmapTookIsIgnored) {
+    Environment env(true);
+    Tables::zgp()["_render/b.zgp"] = {1, 1, 16, 16, 0, 0, {0, 0, 0, 0}};
+    sprite::GraphCache cache;
+    ASSERT_NE(dynamic_cast<sprite::WSprite*>(cache.get_graph("b.zgp", "_render")), nullptr);
+    auto* bitmap = new gfx::WBitmap(3, 3);
+    ASSERT_TRUE(cache.register_render_graph(bitmap, "b.zgp"));
+    Files::all()["_render/b.zgp"] = gz_file(1, 1, 18, 14, 1, 5);
+    Downloads::complete("_render/b.zgp", 1);
+    EXPECT_EQ(cache.Find("_render/b.zgp"), bitmap);
+    EXPECT_EQ(bitmap->GetW(), 3);
+    EXPECT_EQ(Events::count("graph:"), 0);
+    cache.release_graph(bitmap);
+    EXPECT_EQ(cache.entry_count(), 0u);
+}
+
 TEST(RealSets, PaletteProjectOverASetsBanks) {
     Environment env(false);
     Files::all()["f/body.zgp"] = gz_file(1, 1, 8, 8, 3, 0x0841);

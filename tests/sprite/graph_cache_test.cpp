@@ -301,6 +301,48 @@ TEST_F(GraphCacheTest, RenderBitmaps) {
     EXPECT_EQ(gfx::live_drawable_count(), live);
 }
 
+// A bitmap the cache already owns cannot be entered a second time under
+// another key: two entries would both free it.
+TEST_F(GraphCacheTest, RegisteringAnOwnedBitmapUnderAnotherKeyIsRefused) {
+    const int live = gfx::live_drawable_count();
+    Files::all()["gui/a.bmp"] = bmp(2, 2);
+    auto* cached = dynamic_cast<gfx::WBitmap*>(cache.get_graph("a.bmp", "gui"));
+    ASSERT_NE(cached, nullptr);
+    auto* snap = new gfx::WBitmap(2, 2);
+    ASSERT_EQ(cache.add_render_bitmap(snap), 1);
+    auto* moved = new gfx::WBitmap(2, 2);
+    ASSERT_TRUE(cache.register_render_graph(moved, "x.jpg"));
+    auto* held = new gfx::WBitmap(2, 2);
+    ASSERT_TRUE(cache.register_render_graph(held, "y.jpg"));
+    cache.get_graph("y.jpg", "_render");
+    auto* taker = new gfx::WBitmap(2, 2);
+    ASSERT_TRUE(cache.register_render_graph(taker, "y.jpg"));  // held lives on for its holder
+
+    struct Case {
+        const char* name;
+        gfx::WBitmap* bitmap;
+    } cases[] = {
+        {"a picture of a get", cached},
+        {"a snapshot", snap},
+        {"a registered bitmap", moved},
+        {"a bitmap whose key another took", held},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.bitmap->name;
+        EXPECT_FALSE(cache.register_render_graph(c.bitmap, "other.jpg"));
+        EXPECT_EQ(cache.Find("_render/other.jpg"), nullptr);
+        EXPECT_EQ(c.bitmap->name, name);
+    }
+    EXPECT_EQ(cache.add_render_bitmap(cached), 0);
+    EXPECT_EQ(cache.render_count(), 1u);
+
+    for (WObject* o : std::initializer_list<WObject*>{cached, moved, held, taker}) cache.release_graph(o);
+    cache.release_render_bitmaps();
+    EXPECT_EQ(cache.entry_count(), 0u);
+    EXPECT_EQ(gfx::live_drawable_count(), live);
+}
+
 TEST_F(GraphCacheTest, SnapshotsReleasedAtShutdown) {
     const int live = gfx::live_drawable_count();
     auto* a = new gfx::WBitmap(2, 2);

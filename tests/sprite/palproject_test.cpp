@@ -8,6 +8,7 @@
 
 #include "engine/gfx/gxassert.h"
 #include "engine/sprite/color_hls.h"
+#include "engine/sprite/sprite_hooks.h"
 #include "engine/sprite/wpalproject.h"
 
 namespace {
@@ -401,6 +402,43 @@ TEST(SetBase, FewerBanksThanParts) {
     pp.SetBase(7, std::span<const uint16_t>(more.data(), 2 * 256 + 100));
     EXPECT_EQ(pp.base()[511], more[511]);
     EXPECT_EQ(pp.base()[512], 0);
+}
+
+// The crash-log line that names a project with more parts than its sprite
+// has banks, silenced while the scripts track bad files.
+TEST(SetBase, ReportsMissingBanksUnlessTrackingBadFiles) {
+    static std::vector<std::string> lines;
+    static bool tracking;
+    struct Case {
+        int banks;
+        bool tracking;
+        const char* line;  // null: none
+    } cases[] = {
+        {2, false, "filename:fig/pal.pp pal.pp part num is:3 zgp part num is:2 "},
+        {0, false, "filename:fig/pal.pp pal.pp part num is:3 zgp part num is:0 "},
+        {2, true, nullptr},
+        {3, false, nullptr},
+        {4, false, nullptr},
+    };
+    const sprite::resource_hooks saved = sprite::hooks();
+    sprite::resource_hooks h;
+    h.trace = [](const char*, int, const char* text) { lines.push_back(text); };
+    h.bad_file_tracking = [] { return tracking; };
+    sprite::set_resource_hooks(h);
+    WPalProject pp = project_of({{kIdentity}, {kIdentity}, {kIdentity}});
+    const auto banks = ramp_banks(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.banks << (c.tracking ? " tracking" : ""));
+        lines.clear();
+        tracking = c.tracking;
+        pp.SetBase(c.banks, banks);
+        if (c.line) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    sprite::set_resource_hooks(saved);
 }
 
 }  // namespace

@@ -264,6 +264,18 @@ TEST_F(SpriteCacheMicroTest, PlaceholderSetWhenFallbackMissingToo) {
     EXPECT_EQ(Events::count("sprite:"), 0);
 }
 
+// Only the fallback file is in the size table: the request goes to the
+// fallback, which is the file the placeholder stands for.
+TEST_F(SpriteCacheMicroTest, FallbackKnownToTheTableIsTheFileRequested) {
+    Tables::zgp()["shape/char/0000/run.zgp"] = {8, 6, 96, 128, 48, 120, {0, 0, 0, 0}};
+    WSpriteCharNode* n = cache.GetSpriteNode(true, "shape/char/0123/run.zgp", false);
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->IsDefault());
+    EXPECT_EQ(n->name, "default_shape/char/0000/run.zgp");
+    EXPECT_EQ(cache.Find("shape/char/0123/run.zgp"), n);
+    EXPECT_EQ(Downloads::posted(), std::vector<std::string>{"shape/char/0000/run.zgp"});
+}
+
 TEST_F(SpriteCacheMicroTest, CompletionsThatFindNoPlaceholder) {
     Files::all()["a.zgp"] = zgp_bytes(1, 1, 8, 8);
     WSpriteCharNode* real = cache.GetSpriteNode(false, "a.zgp", true);

@@ -1,19 +1,27 @@
 // Real input on a real window under X: a key press, a typed Chinese
 // character, a click and the wheel reach the shell's message map as Win32
-// messages. Needs an X display and xdotool; skips without them.
+// messages. The test runs its own X server, so the windows that other tests
+// show meanwhile cannot take the keyboard focus away. Needs Xvfb and
+// xdotool; skips without them.
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/win32/gxwnd.h"
 #include "platform/window.h"
+#include "tests/support/xserver.h"
+
+// Last: its macros (None, Bool, Status...) must not reach the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -58,66 +66,139 @@ const message_map_entry RecorderApp::s_entries[] = {
 };
 const message_map RecorderApp::s_map = {&WApplication::s_messageMap, RecorderApp::s_entries};
 
-void pump_for(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+using Clock = std::chrono::steady_clock;
+// Generous for a loaded machine: every wait ends as soon as what it waits
+// for has happened.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+void pump_once() {
     platform::WinMessage m;
-    while (std::chrono::steady_clock::now() < until) {
-        while (platform::peek_message(&m, true)) platform::dispatch_message(m);
+    while (platform::peek_message(&m, true)) platform::dispatch_message(m);
+}
+
+void pump_for(int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        pump_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 // Runs xdotool while the window keeps reading its events, as a person's
-// input arrives while the program runs (typing a character that has no key
-// remaps a key for a moment, and the window must see the event meanwhile).
+// input arrives while the program runs.
 int xdotool(const std::string& args) {
     std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
     char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), cmd.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
-    platform::WinMessage m;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        while (platform::peek_message(&m, true)) platform::dispatch_message(m);
+        pump_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Pumps until `n` messages of `msg` were recorded (or a few seconds passed).
-std::vector<Seen> wait_for(UINT msg, size_t n) {
-    for (int i = 0; i < 300; ++i) {
-        std::vector<Seen> got;
-        for (const Seen& s : g_seen)
-            if (s.msg == msg) got.push_back(s);
-        if (got.size() >= n) return got;
-        pump_for(10);
-    }
+std::vector<Seen> seen_of(UINT msg) {
     std::vector<Seen> got;
     for (const Seen& s : g_seen)
         if (s.msg == msg) got.push_back(s);
     return got;
 }
 
+// What was recorded, for a failure message.
+std::string recorded() {
+    std::string out;
+    char buf[64];
+    for (const Seen& s : g_seen) {
+        std::snprintf(buf, sizeof buf, " %04X(%llX,%llX)", s.msg, static_cast<unsigned long long>(s.wp),
+                      static_cast<unsigned long long>(s.lp));
+        out += buf;
+    }
+    return out.empty() ? " nothing" : out;
+}
+
+// Pumps until `n` messages of `msg` were recorded or the deadline passed.
+std::vector<Seen> wait_for(UINT msg, size_t n) {
+    const auto until = Clock::now() + kDeadline;
+    std::vector<Seen> got = seen_of(msg);
+    while (got.size() < n && Clock::now() < until) {
+        pump_for(5);
+        got = seen_of(msg);
+    }
+    return got;
+}
+
+// Gives the window the keyboard focus and waits until the window system
+// reports it there, so that the next input step cannot go elsewhere.
+bool focus(HWND hwnd, const std::string& win) {
+    if (xdotool("windowfocus --sync " + win) != 0) return false;
+    const auto until = Clock::now() + kDeadline;
+    while (platform::foreground_window() != hwnd) {
+        if (Clock::now() >= until) return false;
+        pump_for(5);
+    }
+    return true;
+}
+
+// Gives `sym` a key of its own in the server's keyboard map. Without one,
+// xdotool binds a spare key to the character only while it types it and
+// takes the binding back at once; a program that reads the changed map
+// after that (easily, on a loaded machine) finds no character on the key.
+// A person typing the character has it on the keyboard map, as here.
+bool bind_spare_key(const std::string& display, KeySym sym) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    int min = 0, max = 0;
+    XDisplayKeycodes(d, &min, &max);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    int spare = 0;
+    for (int kc = max; map && kc >= min && spare == 0; --kc) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
+        if (empty) spare = kc;
+    }
+    if (map) XFree(map);
+    if (spare != 0) {
+        KeySym syms[1] = {sym};
+        XChangeKeyboardMapping(d, spare, 1, syms, 1);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return spare != 0;
+}
+
 TEST(WindowInput, RealInputReachesTheMessageMap) {
-    if (!platform::has_display()) GTEST_SKIP() << "no X display";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    if (vell_test::find_program("Xvfb").empty()) GTEST_SKIP() << "no Xvfb";
+    if (vell_test::find_program("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+    std::string why;
+    std::unique_ptr<vell_test::PrivateXServer> x = vell_test::PrivateXServer::start(&why);
+    ASSERT_NE(x, nullptr) << why;
+    x->use();
+    // Before the window system starts, so no map change is in flight while
+    // the test types.
+    const KeySym zhong = 0x1004E2D;  // Unicode keysym of U+4E2D
+    ASSERT_TRUE(bind_spare_key(x->display(), zhong)) << "no spare key";
+    // Closed before the server goes, whichever way the test ends.
+    struct WindowSystem {
+        ~WindowSystem() { platform::window_system_quit(); }
+    } window_system;
     ASSERT_TRUE(platform::window_system_init());
     {
         RecorderApp app;
-        // Away from the corner where other tests' windows appear.
         ASSERT_TRUE(app.Create(840, 700, 320, 240));
         platform::show_window(app.m_hWnd, true);
-        pump_for(300);
         unsigned long xid = platform::native_window_id(app.m_hWnd);
-        if (xid == 0) GTEST_SKIP() << "not an X11 window";
+        ASSERT_NE(xid, 0u) << "not an X11 window";
         std::string win = std::to_string(xid);
         ASSERT_EQ(xdotool("mousemove --window " + win + " 40 50"), 0);
-        ASSERT_EQ(xdotool("windowfocus --sync " + win), 0);
-        pump_for(200);
+        ASSERT_TRUE(focus(app.m_hWnd, win));
+        pump_for(100);
         g_seen.clear();
 
-        ASSERT_EQ(xdotool("windowfocus --sync " + win + " key --clearmodifiers a"), 0);
+        ASSERT_TRUE(focus(app.m_hWnd, win));
+        ASSERT_EQ(xdotool("key --clearmodifiers a"), 0);
         auto downs = wait_for(WM_KEYDOWN, 1);
         ASSERT_GE(downs.size(), 1u);
         EXPECT_EQ(downs[0].wp, static_cast<WPARAM>('A'));
@@ -131,7 +212,8 @@ TEST(WindowInput, RealInputReachesTheMessageMap) {
 
         // Ctrl held: the handlers ask for it while they see the key.
         g_seen.clear();
-        ASSERT_EQ(xdotool("windowfocus --sync " + win + " keydown ctrl"), 0);
+        ASSERT_TRUE(focus(app.m_hWnd, win));
+        ASSERT_EQ(xdotool("keydown ctrl"), 0);
         downs = wait_for(WM_KEYDOWN, 1);
         ASSERT_GE(downs.size(), 1u);
         EXPECT_EQ(downs[0].wp, static_cast<WPARAM>(VK_CONTROL));
@@ -145,9 +227,10 @@ TEST(WindowInput, RealInputReachesTheMessageMap) {
         EXPECT_FALSE(platform::key_held(VK_CONTROL));
 
         g_seen.clear();
-        ASSERT_EQ(xdotool("windowfocus --sync " + win + " type 中"), 0);
+        ASSERT_TRUE(focus(app.m_hWnd, win));
+        ASSERT_EQ(xdotool("type 中"), 0);
         chars = wait_for(WM_CHAR, 2);
-        ASSERT_EQ(chars.size(), 2u);
+        ASSERT_EQ(chars.size(), 2u) << "recorded:" << recorded();
         EXPECT_EQ(chars[0].wp, 0xD6u) << "GBK lead byte";
         EXPECT_EQ(chars[1].wp, 0xD0u) << "GBK trail byte";
 
@@ -169,7 +252,6 @@ TEST(WindowInput, RealInputReachesTheMessageMap) {
         EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheel[0].wp), 120);
         EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheel[1].wp), -120);
     }
-    platform::window_system_quit();
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #pragma once
 // Files and folders as the engine expects them of the machine.
 //
-// Engine paths are byte strings that may use '\' or '/' as separators; the
-// backslashes become '/' only here, at the OS call. A path whose file or
+// Engine paths are GBK byte strings that may use '\' or '/' as separators;
+// the backslashes become '/' only here, at the OS call. A path whose file or
 // folder is missing under its exact name is looked up case-insensitively
 // (ASCII letters), one level at a time, so "Data\Init\A.TXT" finds
 // data/init/a.txt. Missing trailing levels keep the spelling given, so the
-// same rule serves paths that are about to be created.
+// same rule serves paths that are about to be created. Both rules go by GBK
+// characters (platform/gbk_name.h): the second byte of a two-byte character
+// may be '\' or 'A'..'Z' and is neither a separator nor folded.
+//
+// The case-insensitive lookup keeps the listing of each folder it had to
+// read and checks it against one stat of the folder (identity, modification
+// and change times), so a file missing again costs a few system calls, and a
+// file that appears later (a download) is found by the next lookup. Safe to
+// call from several threads.
 //
 // The read-only attribute is the absence of every write bit in the mode. It is
 // enforced here even for a privileged user: a read-only file cannot be opened
@@ -29,7 +37,7 @@ struct find_record {
 };
 
 // Wildcard match with the rules of a Windows directory search, ASCII letters
-// compared without case:
+// compared without case, GBK two-byte characters as one character each:
 //   "*"   any run of characters;
 //   "?"   one character, except that it matches nothing at a "." or at the
 //         end of the name (so "a??" matches "a" and "ab");

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded areas (platform threads and events, the
-# worker threads, and the codecs and ciphers that the map loader runs beside
-# the main thread) with ThreadSanitizer in their own build folder and runs
-# them; any reported race fails the run. An entry "target:filter" runs only
-# the tests the gtest filter names.
+# folder listings shared by file lookups, the worker threads, and the codecs
+# and ciphers that the map loader runs beside the main thread, and the pack
+# manager, which loader threads reach) with
+# ThreadSanitizer in their own build folder and runs them; any reported race
+# fails the run. An entry "target:filter" runs only the tests the gtest filter
+# names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${VELL_TSAN_BUILD:-build-tsan}
 jobs=${VELL_JOBS:-$(nproc)}
-tests=(platform_sync_test download_download_worker_test
+tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_worker_test
        "zek_compress_test:CompressByType.ThreadsDecodeSideBySide"
        "zek_quicklz_test:QuickLz.ThreadsDoNotShareState"
-       "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide")
+       "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide"
+       zek_pack_manager_test)
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

@@ -119,11 +119,13 @@ furniture_poly GetFurniturePolyCorners(const SpriteFrameData& f) {
 }
 
 void MirrorFurniturePoly(furniture_poly& p) {
-    const int32_t A = ((p.x0 + p.x2) / 2) * 2, B = ((p.y1 + p.y3) / 2) * 2;
-    p.y0 = B - p.y0;
-    p.x1 = A - p.x1;
-    p.y2 = B - p.y2;
-    p.x3 = A - p.x3;
+    // The edge method's fourth corner may lie far out: the sums are taken in
+    // 64 bits and the results wrap to 32 bits instead of overflowing.
+    const int64_t A = ((int64_t(p.x0) + p.x2) / 2) * 2, B = ((int64_t(p.y1) + p.y3) / 2) * 2;
+    p.y0 = int32_t(B - p.y0);
+    p.x1 = int32_t(A - p.x1);
+    p.y2 = int32_t(B - p.y2);
+    p.x3 = int32_t(A - p.x3);
 }
 
 }  // namespace sprite

@@ -84,8 +84,10 @@ int _draw_mask_rq(gfx::BitmapData* dst, const void* src) {
     // Destination of drawn pixel (0, 0), and the block pixel it copies.
     const int64_t dx = int64_t(dst->x) - m->x, dy = int64_t(dst->y) - m->y;
     const int64_t bx = int64_t(m->mask_x) + m->clip_x, by = int64_t(m->mask_y) + m->clip_y;
-    // Visible i, j: inside the destination, the drawn part and the block.
-    const int64_t i0 = std::max<int64_t>({0, -dx, -bx}), j0 = std::max<int64_t>({0, -dy, -by});
+    // Visible i, j: inside the destination, the drawn part, the block and the
+    // mask (a clip column or row past 16 bits wraps negative).
+    const int64_t i0 = std::max<int64_t>({0, -dx, -bx, -int64_t(m->clip_x)});
+    const int64_t j0 = std::max<int64_t>({0, -dy, -by, -int64_t(m->clip_y)});
     const int64_t i1 = std::min<int64_t>({m->draw_w, dst->w - dx, m->block_w - bx, m->w - m->clip_x});
     const int64_t j1 = std::min<int64_t>({m->draw_h, dst->h - dy, m->block_h - by, m->h - m->clip_y});
     if (i0 >= i1 || j0 >= j1) return 0;

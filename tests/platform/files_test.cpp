@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "tests/support/scratch.h"
@@ -141,6 +145,13 @@ TEST(NativePath, BackslashesAndCaseInsensitiveLookup) {
         // The exact spelling wins when both exist.
         {root + "\\two\\A.txt", root + "/two/A.txt"},
         {root + "\\two\\a.txt", root + "/two/a.txt"},
+        // ... also below a level that was looked up; otherwise the smallest spelling.
+        {root + "\\TWO\\a.txt", root + "/two/a.txt"},
+        {root + "\\TWO\\A.txt", root + "/two/A.txt"},
+        {root + "\\TWO\\A.TXT", root + "/two/A.txt"},
+        {root + "\\DATA\\..\\Two\\.\\a.TXT", root + "/data/../two/./A.txt"},
+        // A file where a folder should be: left to the OS call to refuse.
+        {root + "\\two\\a.txt\\X", root + "/two/a.txt/X"},
         // Missing levels keep the spelling given, for paths about to be created.
         {root + "\\DATA\\New\\x.bin", root + "/data/New/x.bin"},
         {"rel\\path", "rel/path"},
@@ -151,6 +162,217 @@ TEST(NativePath, BackslashesAndCaseInsensitiveLookup) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(slurp(f), "ini");
     EXPECT_EQ(pf::open(root + "\\data", "rb"), nullptr);  // folders do not open as files
+}
+
+// GBK second bytes run 0x40..0xFE: they can be '\' (0x5C) or 'A'..'Z'
+// (0x41..0x5A). Such a byte is part of its character: never a separator,
+// never folded.
+namespace gbk_names {
+const std::string kBackslashChar = "\x95\x5C";  // second byte '\'
+const std::string kUpperChar = "\xC4\x41";      // second byte 'A'
+const std::string kLowerChar = "\xC4\x61";      // another character: second byte 'a'
+const std::string kZChar = "\x81\x5A";          // second byte 'Z'
+}  // namespace gbk_names
+
+TEST(GbkNames, SecondBytesAreNeitherSeparatorsNorFolded) {
+    using namespace gbk_names;
+    ScratchDir d;
+    write_text(d / (kBackslashChar + "a.txt"), "slash");
+    write_text(d / ("dir" + kBackslashChar + "/x.txt"), "in folder");
+    write_text(d / (kUpperChar + "b.TXT"), "upper");
+    write_text(d / (kZChar + "Z" + kBackslashChar), "z");
+    const std::string root = d.str();
+
+    struct row {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const row rows[] = {
+        {"'\\' second byte in a file name", root + "\\" + kBackslashChar + "a.txt", root + "/" + kBackslashChar + "a.txt"},
+        {"... looked up without case", root + "\\" + kBackslashChar + "A.TXT", root + "/" + kBackslashChar + "a.txt"},
+        {"'\\' second byte ends a folder name", root + "\\DIR" + kBackslashChar + "\\X.txt",
+         root + "/dir" + kBackslashChar + "/x.txt"},
+        {"'\\' second byte ends the path", root + "\\" + kZChar + "z" + kBackslashChar,
+         root + "/" + kZChar + "Z" + kBackslashChar},
+        {"'A' second byte, ASCII folded", root + "\\" + kUpperChar + "B.txt", root + "/" + kUpperChar + "b.TXT"},
+        // 0xC4 0x61 is another character; a byte-wise fold would take it for 0xC4 0x41.
+        {"'a' second byte is another name", root + "\\" + kLowerChar + "b.TXT", root + "/" + kLowerChar + "b.TXT"},
+        {"missing levels keep their second bytes", root + "\\new" + kBackslashChar + "\\f", root + "/new" + kBackslashChar + "/f"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(pf::native_path(r.in), r.out) << r.what;
+
+    std::FILE* f = pf::open(root + "\\Dir" + kBackslashChar + "\\X.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(slurp(f), "in folder");
+    EXPECT_EQ(pf::open(root + "\\" + kLowerChar + "B.txt", "rb"), nullptr);
+    EXPECT_FALSE(pf::exists(root + "\\" + kLowerChar + "b.txt"));
+    EXPECT_EQ(names_of(root + "\\dir" + kBackslashChar + "\\*.TXT"), (std::vector<std::string>{"x.txt"}));
+    EXPECT_EQ(names_of(root + "\\" + kUpperChar + "*"), (std::vector<std::string>{kUpperChar + "b.TXT"}));
+    EXPECT_TRUE(names_of(root + "\\" + kLowerChar + "*").empty());
+}
+
+TEST(GbkNames, WildcardsMatchWholeCharacters) {
+    using namespace gbk_names;
+    struct row {
+        std::string wildcard;
+        std::string name;
+        bool match;
+    };
+    const row rows[] = {
+        {"?.txt", kUpperChar + ".txt", true},  // one "?" takes both bytes
+        {"??.txt", kUpperChar + ".txt", true},
+        {"?.txt", kUpperChar + kZChar + ".txt", false},
+        {"*A*", kUpperChar, false},  // the 'A' lies inside the character
+        {"*a*", kUpperChar, false},
+        {"*\\*", kBackslashChar, false},
+        {kLowerChar + "*", kUpperChar + "b", false},
+        {kUpperChar + "B*", kUpperChar + "b.txt", true},
+        {"*" + kBackslashChar + ".*", "x" + kBackslashChar + ".ini", true},
+        {"*.", kZChar + "Z", true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(pf::wildcard_match(r.wildcard, r.name), r.match) << r.wildcard << " vs " << r.name;
+}
+
+namespace {
+
+// Sets a folder's modification time an hour back, so that its listing counts
+// as settled and is kept between lookups.
+void age_folder(const fs::path& dir, std::time_t seconds_back = 3600) {
+    struct timespec t[2];
+    t[0].tv_sec = 0;
+    t[0].tv_nsec = UTIME_OMIT;
+    t[1].tv_sec = std::time(nullptr) - seconds_back;
+    t[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), t, 0), 0);
+}
+
+}  // namespace
+
+// Downloads write loose files while the game runs: a name looked up and
+// missed must be found once the file is there, in any spelling, whether the
+// folder's listing was kept (settled folder) or not (just changed).
+TEST(MissedNames, FilesMadeAfterAMissAreFound) {
+    struct row {
+        const char* what;
+        bool settled;
+        std::string lookup;  // below the root; the file is made as "Sub/New.Txt"
+    };
+    const row rows[] = {
+        {"settled, exact spelling", true, "Sub\\New.Txt"},
+        {"settled, upper case", true, "Sub\\NEW.TXT"},
+        {"settled, lower case, folder folded too", true, "sub\\new.txt"},
+        {"just changed, mixed case", false, "Sub\\nEw.TxT"},
+        {"just changed, folder folded", false, "SUB\\new.txt"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir d;
+        fs::create_directories(d / "Sub");
+        write_text(d / "Sub/other.txt", "");
+        if (r.settled) age_folder(d / "Sub");
+        const std::string path = d.str() + "\\" + r.lookup;
+        for (int i = 0; i < 2; ++i) {  // the second miss may be answered from a kept listing
+            EXPECT_EQ(pf::open(path, "rb"), nullptr);
+            EXPECT_FALSE(pf::exists(path));
+        }
+        write_text(d / "Sub/New.Txt", "fresh");
+        EXPECT_EQ(pf::native_path(path), d.str() + "/Sub/New.Txt");
+        std::FILE* f = pf::open(path, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(slurp(f), "fresh");
+    }
+}
+
+TEST(MissedNames, KeptListingsFollowRenamesDeletionsAndSetBackTimes) {
+    ScratchDir d;
+    const fs::path sub = d / "data";
+    fs::create_directories(sub);
+    write_text(sub / "Old.bin", "x");
+    age_folder(sub);
+    const std::string path = d.str() + "\\data\\OLD.BIN";
+    ASSERT_EQ(pf::native_path(path), (sub / "Old.bin").string());
+
+    // Renamed to another spelling: the next lookup gives the new one.
+    fs::rename(sub / "Old.bin", sub / "oLD.bin");
+    EXPECT_EQ(pf::native_path(path), (sub / "oLD.bin").string());
+
+    // Deleted: a miss again, spelling kept.
+    age_folder(sub);
+    EXPECT_EQ(pf::native_path(path), (sub / "oLD.bin").string());
+    fs::remove(sub / "oLD.bin");
+    EXPECT_EQ(pf::native_path(path), d.str() + "/data/OLD.BIN");
+    EXPECT_FALSE(pf::exists(path));
+
+    // Made while the folder's modification time is put back to what the
+    // kept listing saw, as a change within one clock tick would leave it.
+    age_folder(sub, 7200);
+    struct ::stat before;
+    ASSERT_EQ(::stat(sub.c_str(), &before), 0);
+    EXPECT_FALSE(pf::exists(path));
+    write_text(sub / "old.Bin", "y");
+    struct timespec t[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sub.c_str(), t, 0), 0);
+    EXPECT_TRUE(pf::exists(path));
+    EXPECT_EQ(pf::native_path(path), (sub / "old.Bin").string());
+
+    // The same folder name standing for a new folder.
+    fs::remove_all(sub);
+    fs::create_directories(sub);
+    write_text(sub / "OLD.bin", "z");
+    age_folder(sub, 7200);
+    EXPECT_EQ(pf::native_path(path), (sub / "OLD.bin").string());
+}
+
+// Relative paths are listed through the current folder, which may change.
+TEST(MissedNames, RelativeLookupsFollowTheCurrentFolder) {
+    ScratchDir a, b;
+    write_text(b / "Found.TXT", "b");
+    const fs::path home = fs::current_path();
+    for (const ScratchDir* d : {&a, &b}) age_folder(d->path());
+    fs::current_path(a.path());
+    EXPECT_FALSE(pf::exists("found.txt"));
+    fs::current_path(b.path());
+    EXPECT_EQ(pf::native_path("found.txt"), "Found.TXT");
+    EXPECT_TRUE(pf::exists("FOUND.txt"));
+    fs::current_path(home);
+}
+
+// The download thread writes and looks up loose files while the game looks
+// them up: the kept listings are shared.
+TEST(MissedNames, LookupsFromManyThreadsWhileFilesAppear) {
+    ScratchDir d;
+    fs::create_directories(d / "Cache");
+    age_folder(d / "Cache");
+    const std::string root = d.str();
+    constexpr int kFiles = 40;
+    std::atomic<int> made{0};
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            while (made.load() < kFiles) {
+                const int seen = made.load();  // files 0..seen-1 exist
+                if (seen > 0) {
+                    const int k = (seen * 7 + t) % seen;
+                    if (!pf::exists(root + "\\CACHE\\F" + std::to_string(k) + ".BIN")) bad = true;
+                }
+                std::FILE* f = pf::open(root + "\\cache\\f" + std::to_string(kFiles) + ".bin", "rb");
+                if (f) {
+                    std::fclose(f);
+                    bad = true;
+                }
+            }
+        });
+    for (int k = 0; k < kFiles; ++k) {
+        write_text(d / ("Cache/f" + std::to_string(k) + ".bin"), "x");
+        made = k + 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(bad);
+    for (int k = 0; k < kFiles; ++k) EXPECT_TRUE(pf::exists(root + "\\cache\\F" + std::to_string(k) + ".Bin")) << k;
 }
 
 TEST(ReadOnly, BlocksWritesCopiesAndDeletesUntilCleared) {

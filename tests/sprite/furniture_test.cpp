@@ -1,6 +1,8 @@
 // Footprint polygons from coded frames.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/sprite/furniture.h"
 #include "tests/sprite/sprite_support.h"
 
@@ -85,4 +87,28 @@ TEST(Furniture, DegenerateFrames) {
     // Candidates nearer than 30 pixels never count: a small frame gives the box.
     Frame small(20, 20, [](int, int) { return true; });
     EXPECT_EQ(pts(GetFurniturePolyEdges(small.rec())), pts(GetFurniturePolyBox(small.rec())));
+}
+
+TEST(Furniture, MirrorTwiceRestoresAndFarCornersDoNotOverflow) {
+    const int32_t low = INT32_MIN + 10;
+    const struct {
+        const char* what;
+        furniture_poly p;
+    } cases[] = {
+        {"diamond", {10, 40, 50, 60, 88, 40, 50, 20}},
+        {"even box", {-5, -3, -5, 3, 5, 3, 5, -3}},
+        {"far top corner", {3, 1000, 40, 70, 77, 1000, 40, low}},
+        {"far corner to the left", {3, 30, 40, 70, 77, 30, low, 5}},
+    };
+    for (const auto& c : cases) {
+        furniture_poly p = c.p;
+        MirrorFurniturePoly(p);
+        // x0, x2, y1 and y3 stay; the others reflect.
+        EXPECT_EQ(p.x0, c.p.x0) << c.what;
+        EXPECT_EQ(p.x2, c.p.x2) << c.what;
+        EXPECT_EQ(p.y1, c.p.y1) << c.what;
+        EXPECT_EQ(p.y3, c.p.y3) << c.what;
+        MirrorFurniturePoly(p);
+        EXPECT_EQ(pts(p), pts(c.p)) << c.what;
+    }
 }

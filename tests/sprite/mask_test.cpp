@@ -140,3 +140,27 @@ TEST(Mask, StaysInsideTheBlock) {
     EXPECT_EQ(dst.Row(0)[10], 0);
     EXPECT_EQ(dst.Row(10)[0], 0);
 }
+
+TEST(Mask, WideMaskWhoseClipWrapsStaysInsideTheCoverage) {
+    // A mask wider than 16 bits can count: Clip keeps the 16-bit clip column,
+    // which then wraps negative. Drawing still reads only coverage bytes of
+    // the mask and pixels of the block.
+    gfx::WBitmap block(640, 2);
+    gfx_test::paint(block, [](int x, int y) { return 1 + x + 640 * y; });
+    const int w = 70000, h = 2;
+    std::vector<uint8_t> cov(size_t((w + 3) / 4) * h, 255);
+    WMask m;
+    m.Set(block, 100, 0, w, h, cov.data());
+    m.Clip(40100, 0, 30000, 2);
+    ASSERT_LT(m.mask()->clip_x, 0);  // 40000 as a 16-bit number
+    gfx::WBitmap dst(26100, 2);
+    gfx_test::paint(dst, [](int, int) { return 0; });
+    dst.bmp()->x = m.mask()->x;
+    dst.bmp()->y = m.mask()->y;
+    sprite::_draw_mask_rq(dst.bmp(), m.mask());
+    // Whatever lands, it comes from the block's own row.
+    for (int x = 0; x < 26100; ++x) {
+        const uint16_t v = dst.Row(0)[x];
+        ASSERT_TRUE(v == 0 || (v >= 1 && v <= 640)) << x;
+    }
+}

@@ -3,6 +3,8 @@
 // placeholder set and drawing through a canvas.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <random>
 
 #include "engine/gfx/gxcanvas.h"
@@ -283,4 +285,36 @@ TEST(SpriteSet, CanvasDrawMatchesDirectDrawAndPinsTheFrame) {
     sprite::sprite_blitter(0)(direct.bmp(), spr->frame());
     for (int j = 0; j < 48; ++j)
         for (int i = 0; i < 64; ++i) ASSERT_EQ(canvas.Row(j)[i], direct.Row(j)[i]) << i << "," << j;
+}
+
+TEST(SpriteSet, NegativeAndHugeIndicesAreReported) {
+    // 3 directions x 2 frames, delays 1: only the whole index is checked.
+    WSpriteChar set;
+    load(set, simple_set(3, 2, {1, 1}));
+    const struct {
+        const char* what;
+        std::function<WSprite*()> get;
+        int serial;
+    } cases[] = {
+        {"frame -1", [&] { return set.GetFrameSprite(-1); }, 0},
+        {"frame int min", [&] { return set.GetFrameSprite(INT32_MIN); }, 0},
+        {"frame -1 of direction 0", [&] { return set.GetSprite(-1, 0); }, 0},
+        {"direction -1", [&] { return set.GetSprite(1, -1); }, 0},
+        {"index past 32 bits", [&] { return set.GetSprite(INT32_MAX, INT32_MAX); }, 0},
+        {"animate direction -1 runs direction 0", [&] {
+             anim_pair p;
+             return set.Animate(p, -1);  // the delay of 1 is reached at once
+         }, 1},
+        {"animate direction int min", [&] {
+             anim_pair p;
+             return set.Animate(p, INT32_MIN);
+         }, 1},
+    };
+    for (const auto& c : cases) {
+        gfx_test::AssertLog log;
+        WSprite* s = c.get();
+        ASSERT_NE(s, nullptr) << c.what;
+        EXPECT_EQ(s->serial, c.serial) << c.what;
+        EXPECT_FALSE(log.entries().empty()) << c.what;
+    }
 }

@@ -307,3 +307,114 @@ TEST(ZgpLoad, SideFileWithZeroPreambleIsIgnored) {
     ASSERT_EQ(set.LoadMemory("z.zgp", bytes.data(), bytes.size(), side.data(), side.size()), 0);
     for (int i = 0; i < set.frame_count(); ++i) EXPECT_EQ(set.GetFrameSprite(i)->frame()->side_count, 0);
 }
+
+TEST(ZgpLoad, BlendedBankIsCheckedLikeTheOthers) {
+    // Line 0 of frame 0 becomes a blended run of 4; banks is 2.
+    const struct {
+        uint8_t bank;
+        int expected;
+    } cases[] = {{0, 0}, {1, 0}, {2, gfx::kErrSpriteFile}, {7, gfx::kErrSpriteFile}};
+    for (const auto& c : cases) {
+        auto b = base_file();
+        b[kLines0] = (4 << 2) | 2;
+        b[kLines0 + 1] = uint8_t((c.bank << 5) | 9);
+        WSpritePak set;
+        EXPECT_EQ(set.LoadMemory("b.zgp", b.data(), b.size(), nullptr, 0), c.expected) << int(c.bank);
+        WSprite one;
+        EXPECT_EQ(one.LoadMemory("b.zgp", b.data(), b.size()), c.expected) << int(c.bank);
+    }
+}
+
+TEST(ZgpLoad, SingleLoaderRefusesDamageToFrameZero) {
+    const int rFLE = gfx::kErrSpriteFile;
+    const Damage cases[] = {
+        {"header length 17", rFLE, [](auto& b) { b[4] = 17; }},
+        {"zero banks", rFLE, [](auto& b) { b[6 + 12] = 0; }},
+        {"eight banks", rFLE, [](auto& b) { b[6 + 12] = 8; }},
+        {"zero frames", rFLE, [](auto& b) { b[6 + 2] = 0; }},
+        {"delays past the end", rFLE, [](auto& b) { b[6 + 14] = 0xFF; b[6 + 15] = 0xFF; }},
+        {"solid bank beyond the banks", rFLE, [](auto& b) { b[kLines0 + 1] = 2; }},
+        {"repeat line at line 0", rFLE, [](auto& b) { b[kLines0] = 0xFF; b[kLines0 + 1] = 0xFF; }},
+        {"frame 0 offset past the end", rFLE, [](auto& b) { b[kTable] = 0xF0; b[kTable + 1] = 0xFF; }},
+        {"line offset past the end", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 0xFF; b[kBlob0 + 16 + 5] = 0x7F; }},
+        {"negative height", rFLE, [](auto& b) { b[kBlob0 + 15] = 0x80; }},
+        {"height beyond the blob", rFLE, [](auto& b) { b[kBlob0 + 13] = 0x40; }},
+        {"cut inside the table", rFLE, [](auto& b) { b.resize(kTable + 3); }},
+        {"cut inside the blob head", rFLE, [](auto& b) { b.resize(kBlob0 + 10); }},
+    };
+    for (const Damage& c : cases) {
+        auto b = base_file();
+        c.edit(b);
+        WSprite one;
+        EXPECT_EQ(one.LoadMemory("d.zgp", b.data(), b.size()), c.expected) << c.what;
+    }
+}
+
+TEST(ZgpLoad, SingleLoaderTakesTheRestWhenFrameOneLiesBeforeFrameZero) {
+    auto b = base_file();
+    WSprite good;
+    ASSERT_EQ(good.LoadMemory("g.zgp", b.data(), b.size()), 0);
+    const auto want = ref_frame(*good.frame());
+    // Frame 1's offset points before frame 0: "offset 1 - offset 0" would be
+    // negative, so frame 0 reaches to the end of the file.
+    b[kTable + 4] = 4;
+    b[kTable + 5] = b[kTable + 6] = b[kTable + 7] = 0;
+    WSprite one;
+    ASSERT_EQ(one.LoadMemory("n.zgp", b.data(), b.size()), 0);
+    EXPECT_TRUE(ref_frame(*one.frame()) == want);
+    // The set loader cannot place frame 1 inside its own offset table.
+    WSpritePak set;
+    EXPECT_EQ(set.LoadMemory("n.zgp", b.data(), b.size(), nullptr, 0), gfx::kErrSpriteFile);
+}
+
+TEST(ZgpLoad, MirroredLinesThatEndEarlyOrRunPastTheEdge) {
+    zgpw::GzSprite s;
+    s.header.directions = 2;
+    s.header.frames = 1;
+    s.header.mirror = 1;
+    zgpw::GzFrame f;
+    f.present = true;
+    f.w = 5;
+    f.h = 4;
+    f.raw_lines = {
+        {(4 << 2) | 3, 0, 10, 11, 12, 13, (4 << 2) | 3, 0, 20, 21, 22, 23},  // second literal cut at the edge
+        {(1 << 2) | 1, 0, 7, 0},                                             // one pixel, then the end op
+        {0xFF, 0xFF},                                                        // repeat of the early end
+        {2 << 2, (2 << 2) | 2, 9, 5, 0},                                     // gap, blended pair, end
+    };
+    s.frames = {f, zgpw::GzFrame{}};
+    const auto bytes = zgpw::write_gz(s);
+    WSpritePak set;
+    ASSERT_EQ(set.LoadMemory("e.zgp", bytes.data(), bytes.size(), nullptr, 0), 0);
+    const SpriteFrameData* src = set.GetFrameSprite(0)->frame();
+    const SpriteFrameData* mir = set.GetFrameSprite(1)->frame();
+    ASSERT_NE(mir, nullptr);
+    ASSERT_NE(mir->lines, nullptr);
+    EXPECT_EQ(set.GetFrameSprite(1)->mirrored, 1);
+    const auto px = ref_frame(*src);
+    ASSERT_EQ(px[4].index, 20);  // the cut literal keeps its first pixel
+    ASSERT_EQ(px[5].index, 7);
+    ASSERT_EQ(px[6].kind, 0);
+    EXPECT_EQ(mir->w, 5);
+    EXPECT_EQ(mir->h, 4);
+    EXPECT_TRUE(ref_frame(*mir) == mirrored(px, 5, 4));
+}
+
+TEST(ZgpLoad, SideRecordWithABankBeyondTheBanksDropsTheRest) {
+    // Byte 6 and 7 of a record carry the banks; the second present frame's
+    // first record starts after the preamble, frame 0's 6 records and two counts.
+    const size_t rec1 = 6 + 2 + 6 * 8 + 2;
+    for (const size_t at : {rec1 + 6, rec1 + 7}) {
+        std::mt19937 rng(7);
+        const auto s = eight_directions(rng, 0);
+        const auto bytes = zgpw::write_gz(s);
+        auto side = zgpw::write_side(s);
+        side[at] = uint8_t((side[at] & ~7) | 5);
+        gfx_test::AssertLog log;
+        WSpritePak set;
+        ASSERT_EQ(set.LoadMemory("s.zgp", bytes.data(), bytes.size(), side.data(), side.size()), 0) << at;
+        EXPECT_TRUE(log.saw("side file")) << at;
+        EXPECT_EQ(set.GetFrameSprite(0)->frame()->side_count, 6) << at;
+        for (int i : {1, 2, 6, 7, 8, 15, 16, 17}) EXPECT_EQ(set.GetFrameSprite(i)->frame()->side_count, 0) << i;
+    }
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,60 @@ TEST_F(PackManagerTest, GamePrivatePacksFromLoaderThreads) {
     EXPECT_EQ(m->counters().packs.load(), 0);
     EXPECT_EQ(m->counters().private_open.load(), 0);
     EXPECT_EQ(m->counters().buffer_bytes.load(), 0);
+}
+
+TEST_F(PackManagerTest, GameLoaderThreadsBesideTheMainThread) {
+    // Loader threads open private packs, miss loose files and pile up open
+    // packs (both print) while the main thread reads the shared pack: the
+    // counters they share stay exact. Run under ThreadSanitizer by tsan.sh.
+    write_pack(pack_builder(3).add("blk", std::string(3000, 'b')).add("top", "shared"), "map");
+    struct locked_text {
+        std::mutex mu;
+        std::string text;
+    } said;
+    zek::console_redirect old = zek::set_console_sink(
+        [](std::string_view s, void* u) {
+            auto* t = static_cast<locked_text*>(u);
+            std::lock_guard<std::mutex> lock(t->mu);
+            t->text.append(s);
+        },
+        &said);
+    auto m = manager(build::game);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            std::vector<zek::file*> held;
+            for (int i = 0; i < 25; ++i) {
+                zek::file* f = m->open_file("map", "blk", false, false);
+                if (!f || f->get_sizefile() != 3000 || f->get_data()[2999] != 'b') {
+                    ++bad;
+                    continue;
+                }
+                f->retain();
+                held.push_back(f);
+                if (m->open_file("map", "gone.txt", true, false)) ++bad;
+            }
+            for (zek::file* f : held) f->release();
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        zek::file* f = m->open_file("map", "top", true, true);
+        if (!f || std::memcmp(f->get_data(), "shared", 6) != 0) ++bad;
+        if (m->open_file("map", "gone_main.txt", true, true)) ++bad;
+    }
+    for (auto& t : threads) t.join();
+    zek::set_console_sink(old.sink, old.user);
+    EXPECT_EQ(bad.load(), 0);
+    const zek::pack_counters& c = m->counters();
+    EXPECT_EQ(c.packs.load(), 1);       // the shared pack
+    EXPECT_EQ(c.pack_files.load(), 1);  // its cached member
+    EXPECT_EQ(c.private_open.load(), 0);
+    EXPECT_EQ(c.raw_open.load(), 0);
+    EXPECT_EQ(c.buffer_bytes.load(), 7);  // "shared" and its NUL
+    // Each thread alone held 25 private packs open: past the first limit of 20.
+    EXPECT_NE(said.text.find("error g_open_pack_thread "), std::string::npos);
+    EXPECT_NE(said.text.find("file_raw not find file map/gone.txt in "), std::string::npos);
 }
 
 TEST_F(PackManagerTest, GameWarnsWhenPrivatePacksPileUp) {

@@ -1,6 +1,7 @@
 #include "engine/zek/file/pack_format.h"
 
 #include "engine/zek/compress.h"
+#include "platform/gbk_name.h"
 
 #include <cstring>
 
@@ -73,49 +74,20 @@ entry_fault check_entry(const st_pack_entry& e, uint64_t data_size, uint32_t com
     return entry_fault::none;
 }
 
-namespace {
-inline bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-}  // namespace
+void lower_name(std::string& name) { platform::gbk::lower(name); }
 
-void lower_name(std::string& name) {
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (is_lead_byte(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 'A' && c <= 'Z') name[i] = static_cast<char>(c + ('a' - 'A'));
-    }
-}
-
-void replace_separator(std::string& name, char from, char to) {
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (is_lead_byte(c)) {
-            ++i;
-            continue;
-        }
-        if (name[i] == from) name[i] = to;
-    }
-}
+void replace_separator(std::string& name, char from, char to) { platform::gbk::replace(name, from, to); }
 
 void normalize_name(std::string_view name, std::string& out, bool backslash_to_slash, bool slash_to_backslash) {
     out.assign(name);
-    const size_t n = out.size();
-    char* p = out.data();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x81) {
-            if (c != 0xFF) ++i;
-            continue;
-        }
+    platform::gbk::for_each_single_byte(out.data(), out.size(), [=](char& c) {
         if (c >= 'A' && c <= 'Z')
-            p[i] = static_cast<char>(c + ('a' - 'A'));
+            c = static_cast<char>(c + ('a' - 'A'));
         else if (c == '\\' && backslash_to_slash)
-            p[i] = '/';
+            c = '/';
         else if (c == '/' && slash_to_backslash)
-            p[i] = '\\';
-    }
+            c = '\\';
+    });
 }
 
 }  // namespace zek

@@ -1,0 +1,99 @@
+// Sprite-cache hits of one frame: 9 layers x 200 figures, each asking for its
+// part's zgp path, against a std::map keyed by std::string built per lookup.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gfx/gxassert.h"
+#include "engine/gfx/gxbitmap.h"
+#include "engine/sprite/sptcache.h"
+#include "engine/sprite/sprite_hooks.h"
+
+namespace {
+
+constexpr int kLayers = 9, kFigures = 200;
+
+struct NullSet : sprite::CachedSpriteSet {
+    uint8_t header[16] = {1, 0, 1, 0, 8, 0, 8, 0};
+    int Load(const char*) override { return 0; }
+    uint32_t LastUse() const override { return 0; }
+    void AssertNotInBlit() const override {}
+    const uint8_t* Header() const override { return header; }
+};
+
+std::vector<std::string> frame_paths() {
+    std::vector<std::string> paths;
+    char buf[128];
+    for (int f = 0; f < kFigures; ++f)
+        for (int l = 0; l < kLayers; ++l) {
+            std::snprintf(buf, sizeof buf, "shape/char/%04d/%d/walk_%02d.zgp", f % 64, l, f % 7);
+            paths.push_back(buf);
+        }
+    return paths;
+}
+
+bool any_file(const char*, std::vector<uint8_t>* out) {
+    *out = {'G', 'Z', 0, 0, 16, 0, 1, 0, 1, 0, 8, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    return true;
+}
+
+void BM_get_sprite_node_frame(benchmark::State& state) {
+    gfx::set_data_file_reader(&any_file);
+    sprite::sprite_set_factory f;
+    f.make_set = [] { return std::unique_ptr<sprite::CachedSpriteSet>(new NullSet); };
+    sprite::set_sprite_set_factory(f);
+    sprite::SpriteCache cache;
+    const auto paths = frame_paths();
+    for (const auto& p : paths) cache.GetSpriteNode(true, p.c_str(), false);
+    for (auto _ : state) {
+        for (const auto& p : paths) benchmark::DoNotOptimize(cache.GetSpriteNode(true, p.c_str(), false));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
+    state.counters["entries"] = double(cache.entry_count());
+}
+
+void BM_std_map_string_frame(benchmark::State& state) {
+    std::map<std::string, std::unique_ptr<int>> map;
+    const auto paths = frame_paths();
+    for (const auto& p : paths) map.emplace(p, std::make_unique<int>(1));
+    for (auto _ : state) {
+        for (const auto& p : paths) {
+            auto it = map.find(std::string(p.c_str()));
+            benchmark::DoNotOptimize(it->second.get());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
+}
+
+BENCHMARK(BM_get_sprite_node_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_std_map_string_frame)->Unit(benchmark::kMicrosecond);
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                ns[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations) * 1e9;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    const auto a = rep.ns.find("BM_get_sprite_node_frame"), b = rep.ns.find("BM_std_map_string_frame");
+    if (a != rep.ns.end() && b != rep.ns.end() && a->second > 0)
+        std::printf("\nframe of %d hits: %.1f us (std::map %.1f us), speed-up %.2fx\n", kLayers * kFigures,
+                    a->second / 1e3, b->second / 1e3, b->second / a->second);
+    return 0;
+}

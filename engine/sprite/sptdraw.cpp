@@ -167,6 +167,17 @@ inline void draw_row(uint16_t* __restrict row, uint8_t* arow, const uint8_t* __r
     }
 }
 
+// Blended and translucent pixels read the destination, and every run needs
+// its cache lines: asking for the lines a few rows ahead keeps a figure's
+// outline from waiting on memory at each row.
+constexpr int kPrefetchRows = 3;
+inline void prefetch_span(const uint16_t* row, int i0, int i1) {
+    const char* p = reinterpret_cast<const char*>(row + i0);
+    const char* e = reinterpret_cast<const char*>(row + i1);
+    for (; p < e; p += 64) __builtin_prefetch(p, 1);
+    __builtin_prefetch(e - 1, 1);
+}
+
 template <Mode M, bool kAlt, bool kRepeat, bool kSide>
 int blit_rows(BitmapData* dst, const SpriteFrameData* f, int r0, int r1) {
     if (!f->lines || !dst->pixels) return 0;
@@ -185,6 +196,7 @@ int blit_rows(BitmapData* dst, const SpriteFrameData* f, int r0, int r1) {
             line = f->lines[j - 1];
         }
         uint16_t* row = dst_row(dst, sp.dy + j) + sp.dx;
+        if (j + kPrefetchRows < sp.j1) prefetch_span(dst_row(dst, sp.dy + j + kPrefetchRows) + sp.dx, sp.i0, sp.i1);
         if (plane) {
             uint8_t* arow = plane + ptrdiff_t(sp.dy + j) * apitch + sp.dx;
             draw_row<M, true, false>(row, arow, line, pal, sp.i0, sp.i1, k);

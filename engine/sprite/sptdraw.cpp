@@ -89,11 +89,17 @@ inline void copy_run(uint16_t* __restrict d, const uint8_t* __restrict idx, int 
     }
 }
 
-// blend32(a) of one colour over n destination pixels.
-__attribute__((optimize("no-tree-vectorize"))) inline void blend32_run(uint16_t* __restrict d, int n, uint16_t col, int a) {
-    const uint32_t ps = gfx::pack565(col), k = uint32_t(31 - a);
+// blend32(a) of one colour over n destination pixels. Blended runs are short
+// (outlines), and the baseline's emulated 32-bit vector multiply loses to
+// plain scalar code there.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SPRITE_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define SPRITE_SCALAR
+#endif
+SPRITE_SCALAR inline void blend32_run(uint16_t* __restrict d, int n, uint16_t col, int a) {
 #pragma GCC unroll 2
-    for (int c = 0; c < n; ++c) d[c] = gfx::fold565((ps + (((gfx::pack565(d[c]) - ps) * k) >> 5)) & gfx::kPackMask);
+    for (int c = 0; c < n; ++c) d[c] = blend32(d[c], col, a);
 }
 
 // mix(k) of one colour over n destination pixels.

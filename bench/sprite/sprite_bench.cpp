@@ -103,19 +103,20 @@ void rate(benchmark::State& st, double pixels) {
     st.counters["Mpix/s"] = benchmark::Counter(pixels * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void Style(benchmark::State& st, int style) {
+// clip_left > 0 hangs that many frame columns off the left edge.
+void Style(benchmark::State& st, int style, int clip_left = 0) {
     Scene& s = scene();
     const sprite::SpriteFrameData* f = s.set.GetFrameSprite(0)->frame();
     const gfx::Blitter b = sprite::sprite_blitter(style);
     int k = 0;
     for (auto _ : st) {
-        s.dst.bmp()->x = s.pos[k][0];
+        s.dst.bmp()->x = clip_left > 0 ? kFW / 2 - clip_left : s.pos[k][0];
         s.dst.bmp()->y = s.pos[k][1];
         b(s.dst.bmp(), f);
         k = (k + 1) % kPositions;
         benchmark::ClobberMemory();
     }
-    rate(st, kFW * kFH);
+    rate(st, (kFW - clip_left) * kFH);
 }
 
 void Sdl(benchmark::State& st, int alpha_mod) {
@@ -141,6 +142,7 @@ void Style0_Ours(benchmark::State& st) { Style(st, 0); }
 void Style3_Ours(benchmark::State& st) { Style(st, 3); }
 void Style5_Ours(benchmark::State& st) { Style(st, 5); }
 void Style6_Ours(benchmark::State& st) { Style(st, 6); }
+void Style0_ClippedLeft(benchmark::State& st) { Style(st, 0, 30); }
 void Opaque_SDL_RLE(benchmark::State& st) { Sdl(st, 255); }
 void Trans96_SDL_RLE(benchmark::State& st) { Sdl(st, 96); }
 void Trans160_SDL_RLE(benchmark::State& st) { Sdl(st, 160); }
@@ -180,6 +182,7 @@ void Load8_Memcpy(benchmark::State& st) {
 
 BENCHMARK(Style0_Ours);
 BENCHMARK(Opaque_SDL_RLE);
+BENCHMARK(Style0_ClippedLeft);
 BENCHMARK(Style5_Ours);
 BENCHMARK(Style3_Ours);
 BENCHMARK(Trans96_SDL_RLE);
@@ -207,14 +210,14 @@ int main(int argc, char** argv) {
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     const char* pairs[][2] = {
-        {"Style0_Ours", "Opaque_SDL_RLE"}, {"Style5_Ours", "Opaque_SDL_RLE"}, {"Style3_Ours", "Trans96_SDL_RLE"},
+        {"Style0_Ours", "Opaque_SDL_RLE"}, {"Style0_ClippedLeft", "Opaque_SDL_RLE"}, {"Style5_Ours", "Opaque_SDL_RLE"}, {"Style3_Ours", "Trans96_SDL_RLE"},
         {"Style6_Ours", "Trans160_SDL_RLE"}, {"Load8_Ours", "Load8_Memcpy"},
     };
-    std::printf("\n%-14s %-18s %10s %10s %7s\n", "ours", "reference", "Mpix/s", "ref", "ratio");
+    std::printf("\n%-18s %-18s %10s %10s %7s\n", "ours", "reference", "Mpix/s", "ref", "ratio");
     for (const auto& p : pairs) {
         auto a = rep.rates.find(p[0]), b = rep.rates.find(p[1]);
         if (a == rep.rates.end() || b == rep.rates.end() || b->second <= 0) continue;
-        std::printf("%-14s %-18s %10.1f %10.1f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
+        std::printf("%-18s %-18s %10.1f %10.1f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
     }
     SDL_FreeSurface(scene().rle);
     SDL_FreeSurface(scene().sdl_dst);

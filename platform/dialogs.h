@@ -23,6 +23,15 @@ constexpr int IDNO = 7;
 int message_box(const std::string& text_utf8, const std::string& caption_utf8,
                 BoxButtons buttons = BoxButtons::ok, int default_button = 0);
 
+// True for an address a browser may be handed: "http://" or "https://"
+// (scheme in any case), a host, and no blank, quote or control character.
+bool is_web_address(const std::string& url);
+// Opens a web address in the desktop's browser (xdg-open with the address as
+// its one argument, no shell). Anything that is not a web address is refused
+// (false), so no setting or script can make it open a local file or start a
+// program. Headless: the address goes to standard output instead.
+bool open_web_address(const std::string& url);
+
 void set_dialogs_headless(bool headless);
 bool dialogs_headless();
 

@@ -104,19 +104,20 @@ void rate(benchmark::State& st, double pixels) {
     st.counters["Mpix/s"] = benchmark::Counter(pixels * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void Style(benchmark::State& st, int style) {
+// clip_left > 0 hangs that many frame columns off the left edge.
+void Style(benchmark::State& st, int style, int clip_left = 0) {
     Scene& s = scene();
     const sprite::SpriteFrameData* f = s.set.GetFrameSprite(0)->frame();
     const gfx::Blitter b = sprite::sprite_blitter(style);
     int k = 0;
     for (auto _ : st) {
-        s.dst.bmp()->x = s.pos[k][0];
+        s.dst.bmp()->x = clip_left > 0 ? kFW / 2 - clip_left : s.pos[k][0];
         s.dst.bmp()->y = s.pos[k][1];
         b(s.dst.bmp(), f);
         k = (k + 1) % kPositions;
         benchmark::ClobberMemory();
     }
-    rate(st, kFW * kFH);
+    rate(st, (kFW - clip_left) * kFH);
 }
 
 void Sdl(benchmark::State& st, int alpha_mod) {
@@ -142,6 +143,7 @@ void Style0_Ours(benchmark::State& st) { Style(st, 0); }
 void Style3_Ours(benchmark::State& st) { Style(st, 3); }
 void Style5_Ours(benchmark::State& st) { Style(st, 5); }
 void Style6_Ours(benchmark::State& st) { Style(st, 6); }
+void Style0_ClippedLeft(benchmark::State& st) { Style(st, 0, 30); }
 void Opaque_SDL_RLE(benchmark::State& st) { Sdl(st, 255); }
 void Trans96_SDL_RLE(benchmark::State& st) { Sdl(st, 96); }
 void Trans160_SDL_RLE(benchmark::State& st) { Sdl(st, 160); }
@@ -181,6 +183,7 @@ void Load8_Memcpy(benchmark::State& st) {
 
 BENCHMARK(Style0_Ours);
 BENCHMARK(Opaque_SDL_RLE);
+BENCHMARK(Style0_ClippedLeft);
 BENCHMARK(Style5_Ours);
 BENCHMARK(Style3_Ours);
 BENCHMARK(Trans96_SDL_RLE);
@@ -197,12 +200,13 @@ int main(int argc, char** argv) {
         bench_support::print_rate_table(rates,
                                         {
                                             {"Style0_Ours", "Opaque_SDL_RLE"},
+                                            {"Style0_ClippedLeft", "Opaque_SDL_RLE"},
                                             {"Style5_Ours", "Opaque_SDL_RLE"},
                                             {"Style3_Ours", "Trans96_SDL_RLE"},
                                             {"Style6_Ours", "Trans160_SDL_RLE"},
                                             {"Load8_Ours", "Load8_Memcpy"},
                                         },
-                                        {14, 18, 10, 1, "Mpix/s"});
+                                        {18, 18, 10, 1, "Mpix/s"});
         SDL_FreeSurface(scene().rle);
         SDL_FreeSurface(scene().sdl_dst);
     });

@@ -5,7 +5,6 @@
 #include "engine/zek/print_sink.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -36,13 +35,9 @@ bool default_ask_ok(const std::string& text_utf8) {
     return platform::message_box(text_utf8, "", platform::BoxButtons::ok_cancel, 0) == platform::IDOK;
 }
 
-void default_open_page(const std::string& url) {
-    if (platform::dialogs_headless()) {
-        zek::console_print("download page " + url + "\n");
-        return;
-    }
-    platform::start_program("/usr/bin/xdg-open", {url});
-}
+// Only a web address is handed to the browser: the page is a setting, and
+// a local path or a program name there must not be opened or started.
+void default_open_page(const std::string& url) { platform::open_web_address(url); }
 
 int default_trace(const char* file, int line, const char* text) {
     zek::console_print(std::string(file) + "(" + std::to_string(line) + "):" + text + "\n");
@@ -68,6 +63,9 @@ std::string slot_part(const char* slot) {
 // A listed path may name only a game file: a relative "pack/member" path
 // below the program folder, never climbing out of it.
 bool names_game_file(std::string_view path) {
+    // A NUL would end the name at the system call, after the checks below
+    // looked at all of it.
+    if (path.find('\0') != std::string_view::npos) return false;
     const size_t sep = path.find_first_of("/\\");
     if (sep == 0 || sep == std::string_view::npos) return false;
     if (path.size() >= 2 && path[1] == ':') return false;  // drive letter

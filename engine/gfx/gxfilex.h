@@ -73,7 +73,8 @@ const std::string& download_page();
 
 // What the report needs of the user interface and the game's logs. The
 // defaults: a platform message box (OK and Cancel, OK the default), the page
-// opened in the desktop's browser (not when running headless), and a trace
+// opened in the desktop's browser (only when it is a web address, and not
+// when running headless), and a trace
 // line "<file>(<line>):<text>" on the console. The game installs its
 // log_trace as the trace hook.
 struct FileAccessHooks {

@@ -20,11 +20,11 @@ bool bad_file_tracking_on() {
     return g_hooks.bad_file_tracking ? g_hooks.bad_file_tracking() : gfx::bad_file_tracking();
 }
 
-void report_unreadable(const char* path) {
+void report_unreadable(const char* path, bool list) {
     if (g_hooks.report_unreadable_file)
-        g_hooks.report_unreadable_file(path);
+        g_hooks.report_unreadable_file(list, path);
     else
-        gfx::report_read_error(false, path);
+        gfx::report_read_error(list, path);
 }
 
 void trace_line(const char* file, int line, const char* text) {

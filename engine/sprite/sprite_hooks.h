@@ -44,9 +44,11 @@ struct resource_hooks {
     // Bad-file tracking of the scripts: while on, missing-file and part-count
     // reports are not written. Default: the game file access's switch.
     bool (*bad_file_tracking)() = nullptr;
-    // A file whose contents cannot be used. Default: the game file access's
-    // report (console line, message box once per run, crash-log line).
-    void (*report_unreadable_file)(const char* path) = nullptr;
+    // A file whose contents cannot be used; list marks damage met while
+    // decoding (the file goes to the bad-file list while tracking is on).
+    // Default: the game file access's report (console line, message box once
+    // per run unless listed, crash-log line).
+    void (*report_unreadable_file)(bool list, const char* path) = nullptr;
     // Trace line of the crash log; default: standard output.
     void (*trace)(const char* file, int line, const char* text) = nullptr;
     // Millisecond tick of the idle eviction; default platform::tick_ms.
@@ -60,7 +62,7 @@ const resource_hooks& hooks();
 // Helpers over the hooks.
 uint32_t now_ms();
 bool bad_file_tracking_on();
-void report_unreadable(const char* path);
+void report_unreadable(const char* path, bool list = false);
 void trace_line(const char* file, int line, const char* text);
 
 // Whole contents of a game file, through the game file access of the 2D core.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/gfx/blit16.h"
 #include "engine/sprite/gxmask.h"
@@ -48,8 +49,72 @@ bool clip_frame(const BitmapData* dst, const SpriteFrameData* f, int r0, int r1,
     return s->i0 < s->i1 && s->j0 < s->j1;
 }
 
-template <Mode M, bool kAlphaCanvas>
-inline void draw_row(uint16_t* row, uint8_t* arow, const uint8_t* p, const uint16_t* pal, int i0, int i1, int k) {
+// Opaque run kernels. Four pixels go out in one 64-bit store; a run of four
+// or more ends with a store that overlaps the previous one, which rewrites
+// the same colours and saves a tail loop.
+inline void store4(uint16_t* d, uint64_t v) { std::memcpy(d, &v, sizeof v); }
+inline uint64_t pack4(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    return uint64_t(a) | uint64_t(b) << 16 | uint64_t(c) << 32 | uint64_t(d) << 48;
+}
+
+inline void fill_run(uint16_t* __restrict d, int n, uint16_t col) {
+    if (n < 4) {
+        for (int c = 0; c < n; ++c) d[c] = col;
+        return;
+    }
+    const uint64_t v = uint64_t(col) * 0x0001000100010001ull;
+    for (int c = 0; c + 4 <= n; c += 4) store4(d + c, v);
+    store4(d + n - 4, v);
+}
+
+inline void copy_run(uint16_t* __restrict d, const uint8_t* __restrict idx, int n, const uint16_t* __restrict bp) {
+    if (n < 4) {
+        for (int c = 0; c < n; ++c) d[c] = bp[idx[c]];
+        return;
+    }
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const uint64_t v0 = pack4(bp[idx[c]], bp[idx[c + 1]], bp[idx[c + 2]], bp[idx[c + 3]]);
+        const uint64_t v1 = pack4(bp[idx[c + 4]], bp[idx[c + 5]], bp[idx[c + 6]], bp[idx[c + 7]]);
+        store4(d + c, v0);
+        store4(d + c + 4, v1);
+    }
+    if (c + 4 <= n) {
+        store4(d + c, pack4(bp[idx[c]], bp[idx[c + 1]], bp[idx[c + 2]], bp[idx[c + 3]]));
+        c += 4;
+    }
+    if (c < n) {
+        c = n - 4;
+        store4(d + c, pack4(bp[idx[c]], bp[idx[c + 1]], bp[idx[c + 2]], bp[idx[c + 3]]));
+    }
+}
+
+// blend32(a) of one colour over n destination pixels. Blended runs are short
+// (outlines), and the baseline's emulated 32-bit vector multiply loses to
+// plain scalar code there.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SPRITE_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define SPRITE_SCALAR
+#endif
+SPRITE_SCALAR inline void blend32_run(uint16_t* __restrict d, int n, uint16_t col, int a) {
+#pragma GCC unroll 2
+    for (int c = 0; c < n; ++c) d[c] = blend32(d[c], col, a);
+}
+
+// mix(k) of one colour over n destination pixels.
+inline void mix_run(uint16_t* __restrict d, int n, uint16_t col, int k) {
+    for (int c = 0; c < n; ++c) d[c] = gfx::mix565(d[c], col, k);
+}
+
+// One coded row onto row[i0, i1). kWhole: no column is clipped on the left
+// (i0 == 0), so runs start where they are coded.
+template <Mode M, bool kAlphaCanvas, bool kWhole>
+inline void draw_row(uint16_t* __restrict row, uint8_t* arow, const uint8_t* __restrict p,
+                     const uint16_t* __restrict pal, int i0, int i1, int k) {
+    constexpr bool kOpaque = M == kSpan || M == kPlain;
+    constexpr int kFixed = M == kTrans12 ? 12 : 0;
+    if constexpr (M == kTrans12) k = kFixed;
     int x = 0;
     while (x < i1) {
         const uint8_t op = *p++;
@@ -60,50 +125,63 @@ inline void draw_row(uint16_t* row, uint8_t* arow, const uint8_t* p, const uint1
             x += n;
             continue;
         }
-        const int s = std::max(x, i0), e = std::min(x + n, i1);
+        const int s = kWhole ? x : std::max(x, i0);
+        const int e = std::min(x + n, i1);  // a last run may reach past the frame
         if (kind == kOpLiteral) {
             const uint16_t* bp = pal + 256 * p[0];
             const uint8_t* idx = p + 1 - x;  // idx[c] is the index of pixel c
-            for (int c = s; c < e; ++c) {
-                const uint16_t col = bp[idx[c]];
-                if constexpr (M == kTrans12 || M == kTransK) {
-                    row[c] = gfx::mix565(row[c], col, M == kTrans12 ? 12 : k);
-                } else {
-                    row[c] = col;
-                    if constexpr (kAlphaCanvas) arow[c] = 255;
+            if constexpr (kOpaque && !kAlphaCanvas) {
+                if (s < e) copy_run(row + s, idx + s, e - s, bp);
+            } else {
+                for (int c = s; c < e; ++c) {
+                    const uint16_t col = bp[idx[c]];
+                    if constexpr (!kOpaque) {
+                        row[c] = gfx::mix565(row[c], col, k);
+                    } else {
+                        row[c] = col;
+                        arow[c] = 255;
+                    }
                 }
             }
             p += 1 + n;
         } else if (kind == kOpSolid) {
             const uint16_t col = pal[256 * p[0] + p[1]];
             if (s < e) {
-                if constexpr (M == kTrans12 || M == kTransK) {
-                    const int kk = M == kTrans12 ? 12 : k;
-                    for (int c = s; c < e; ++c) row[c] = gfx::mix565(row[c], col, kk);
+                if constexpr (!kOpaque) {
+                    mix_run(row + s, e - s, col, k);
                 } else {
-                    gfx::fill_row16(row + s, e - s, col);
-                    if constexpr (kAlphaCanvas) std::fill(arow + s, arow + e, uint8_t(255));
+                    fill_run(row + s, e - s, col);
+                    if constexpr (kAlphaCanvas) std::memset(arow + s, 255, size_t(e - s));
                 }
             }
             p += 2;
         } else {
             const int a = p[0] & 31;
             const uint16_t col = pal[256 * (p[0] >> 5) + p[1]];
-            for (int c = s; c < e; ++c) {
-                if constexpr (kAlphaCanvas) {
-                    gfx::alpha_target_blend(a, arow + c, row + c, col);
-                } else if constexpr (M == kSpan) {
-                    row[c] = blend32(row[c], col, a);
-                } else if constexpr (M == kPlain) {
-                    row[c] = gfx::mix565(row[c], col, a);
-                } else {
-                    row[c] = gfx::mix565(row[c], col, std::min(a, M == kTrans12 ? 12 : k));
-                }
+            if constexpr (kAlphaCanvas) {
+                for (int c = s; c < e; ++c) gfx::alpha_target_blend(a, arow + c, row + c, col);
+            } else if constexpr (M == kSpan) {
+                if (s < e) blend32_run(row + s, e - s, col, a);
+            } else if constexpr (M == kPlain) {
+                if (s < e) mix_run(row + s, e - s, col, a);
+            } else {
+                if (s < e) mix_run(row + s, e - s, col, std::min(a, k));
             }
             p += 2;
         }
         x += n;
     }
+}
+
+// Blended and translucent pixels read the destination, and every run needs
+// its cache lines: asking for the lines a few rows ahead keeps a figure's
+// outline from waiting on memory at each row.
+constexpr int kPrefetchRows = 3;
+inline void prefetch_span(const uint16_t* row, int i0, int i1) {
+    const char* p = reinterpret_cast<const char*>(row + i0);
+    const char* e = reinterpret_cast<const char*>(row + i1);
+    for (; p < e; p += 64) __builtin_prefetch(p, 1);
+    __builtin_prefetch(e - 1, 1);
 }
 
 template <Mode M, bool kAlt, bool kRepeat, bool kSide>
@@ -116,6 +194,7 @@ int blit_rows(BitmapData* dst, const SpriteFrameData* f, int r0, int r1) {
     const int k = (f->opacity & 255) >> 3;
     uint8_t* plane = M == kSpan ? gfx::dest_alpha(dst) : nullptr;
     const int apitch = dst->pitch / 2;
+    const bool whole = sp.i0 == 0;
     for (int j = sp.j0; j < sp.j1; ++j) {
         const uint8_t* line = f->lines[j];
         if (is_repeat_line(line)) {
@@ -123,11 +202,14 @@ int blit_rows(BitmapData* dst, const SpriteFrameData* f, int r0, int r1) {
             line = f->lines[j - 1];
         }
         uint16_t* row = dst_row(dst, sp.dy + j) + sp.dx;
+        if (j + kPrefetchRows < sp.j1) prefetch_span(dst_row(dst, sp.dy + j + kPrefetchRows) + sp.dx, sp.i0, sp.i1);
         if (plane) {
             uint8_t* arow = plane + ptrdiff_t(sp.dy + j) * apitch + sp.dx;
-            draw_row<M, true>(row, arow, line, pal, sp.i0, sp.i1, k);
+            draw_row<M, true, false>(row, arow, line, pal, sp.i0, sp.i1, k);
+        } else if (whole) {
+            draw_row<M, false, true>(row, nullptr, line, pal, 0, sp.i1, k);
         } else {
-            draw_row<M, false>(row, nullptr, line, pal, sp.i0, sp.i1, k);
+            draw_row<M, false, false>(row, nullptr, line, pal, sp.i0, sp.i1, k);
         }
     }
     if constexpr (kSide) {

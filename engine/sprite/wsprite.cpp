@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/gfx/gxassert.h"
+#include "engine/sprite/sprite_hooks.h"
 #include "engine/sprite/sptdraw.h"
 
 namespace sprite {
@@ -38,14 +39,43 @@ void decode_palette(const uint8_t* p, int banks, uint16_t* out) {
     for (int b = 1; b < banks; ++b) std::memcpy(out + 256 * b, out, 512);
 }
 
-// The common start of both kinds: header length, header, delays. Answers the
-// offset after the delays, or 0 when the file is too short or malformed.
-size_t read_head(const uint8_t* bytes, size_t size, ZgpHeader* h) {
-    if (size < size_t(kPreambleBytes + kHeaderBytes)) return 0;
-    if (le16(bytes + 4) != kHeaderBytes) return 0;
+// The common start of both kinds: header length, header, delays.
+enum class Head { ok, short_file, damaged };
+Head read_head(const uint8_t* bytes, size_t size, ZgpHeader* h, size_t* after) {
+    if (size < size_t(kPreambleBytes)) return Head::short_file;
+    // Any other header length would overrun the 16-byte header fields.
+    if (le16(bytes + 4) != kHeaderBytes) return Head::damaged;
+    if (size < size_t(kPreambleBytes + kHeaderBytes)) return Head::short_file;
     h->Decode(bytes + kPreambleBytes);
-    const size_t after = size_t(kPreambleBytes + kHeaderBytes) + h->delay_length;
-    return after <= size ? after : 0;
+    *after = size_t(kPreambleBytes + kHeaderBytes) + h->delay_length;
+    return *after <= size ? Head::ok : Head::short_file;
+}
+
+// The loaders' failure paths. A short file answers rFLE like a short read;
+// damage that the decoders would otherwise have run into also answers rFLE
+// but marks the load as damaged, so that the file is listed as bad.
+struct LoadFail {
+    bool* damaged;
+    int short_read() const { return kErrSpriteFile; }
+    int damage() const {
+        *damaged = true;
+        return kErrSpriteFile;
+    }
+    int head(Head r) const { return r == Head::damaged ? damage() : short_read(); }
+};
+
+// What the loaders do with a result: 0 and a missing file (-1) go back as
+// they are; damage is listed as a bad file; any other failure is asserted
+// and reported once per run.
+int report_load_result(int rc, bool damaged, const char* path, int line) {
+    if (rc == 0 || rc == kErrMissing) return rc;
+    if (damaged) {
+        report_unreadable(path, true);
+    } else {
+        assert_report("0", "sprite/wsprite.cpp", line, path);
+        report_unreadable(path, false);
+    }
+    return rc;
 }
 
 bool offset_ok(int32_t x, int32_t y) {
@@ -150,9 +180,9 @@ gfx::WObject* WSprite::GetDrawable(int* style) {
 }
 
 int WSprite::Load(const char* path) {
+    load_damaged_ = false;
     const int rc = LoadFile(path);
-    if (rc != 0 && rc != kErrMissing) assert_report("0", "sprite/wsprite.cpp", 686, path ? path : "");
-    return rc;
+    return report_load_result(rc, load_damaged_, path ? path : "", 686);
 }
 
 int WSprite::LoadFile(const char* path) {
@@ -194,27 +224,29 @@ bool WSprite::SetRleFrame(const uint8_t* blob, const uint8_t* end, const uint16_
 }
 
 int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
+    load_damaged_ = false;
+    const LoadFail fail{&load_damaged_};
     if (m_inBlit) assert_report("!m_inBlit", "sprite/wsprite.cpp", 702);
     if (!bytes || size == 0) return kErrMissing;
     if (size < 2) return kErrNotSprite;
     const uint16_t magic = le16(bytes);
     if (magic != kMagicGZ && magic != kMagicGP) return kErrNotSprite;
     ZgpHeader h;
-    const size_t after = read_head(bytes, size, &h);
-    if (!after) return kErrSpriteFile;
+    size_t after = 0;
+    if (const Head r = read_head(bytes, size, &h, &after); r != Head::ok) return fail.head(r);
     const size_t count = size_t(h.count());
-    if (count == 0 || count > size) return kErrSpriteFile;
+    if (count == 0 || count > size) return fail.damage();
 
     if (magic == kMagicGP) {
         const size_t table = after;
         const size_t pics = table + kGpEntryBytes * count;
-        if (pics > size) return kErrSpriteFile;
+        if (pics > size) return fail.short_read();
         const uint8_t* e = bytes + table;
         const int32_t ew = int32_t(le32(e)), eh = int32_t(le32(e + 4));
         const int32_t ex = int32_t(le32(e + 8)), ey = int32_t(le32(e + 12));
         const uint32_t off = le32(e + 16), present = le32(e + 20), bytes_n = le32(e + 24);
         if (present && bytes_n) {
-            if (uint64_t(off) + bytes_n > size - pics || !offset_ok(ex, ey)) return kErrSpriteFile;
+            if (uint64_t(off) + bytes_n > size - pics || !offset_ok(ex, ey)) return fail.damage();
             gfx::WAlphaBitmap pic;
             if (pic.LoadPngMemory(bytes + pics + off, bytes_n) != 0) return kErrSpriteFile;
             if (pic.alpha()->w != ew) assert_report("pngdata->w == png.w", "sprite/wsprite.cpp", 805);
@@ -231,9 +263,9 @@ int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
         }
     } else {
         const int banks = h.banks;
-        if (banks < 1 || banks > kMaxBanks) return kErrSpriteFile;
+        if (banks < 1 || banks > kMaxBanks) return fail.damage();
         const size_t pal_at = after, table = after + kPaletteBytes;
-        if (table + 4 * std::min<size_t>(count, 2) > size) return kErrSpriteFile;
+        if (table + 4 * std::min<size_t>(count, 2) > size) return fail.short_read();
         const uint32_t off0 = le32(bytes + table);
         uint64_t end_off = size - table;
         if (count > 1) {
@@ -246,7 +278,7 @@ int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
         if (off0 == 0) {
             NewRecord(0, 0);
         } else {
-            if (off0 >= end_off) return kErrSpriteFile;
+            if (off0 >= end_off) return fail.damage();
             const size_t blob_n = size_t(end_off - off0);
             const size_t pal_bytes = size_t(banks) * kPaletteBytes;
             uint8_t* buf = static_cast<uint8_t*>(std::malloc(pal_bytes + blob_n));
@@ -257,7 +289,7 @@ int WSprite::LoadMemory(const char* path, const uint8_t* bytes, size_t size) {
             if (!SetRleFrame(buf + pal_bytes, buf + pal_bytes + blob_n, pal, banks, next_palette_id(), nullptr, 0)) {
                 std::free(buf);
                 FreeRecord();
-                return kErrSpriteFile;
+                return fail.damage();
             }
             frame()->owned_blob = buf;
         }
@@ -370,14 +402,14 @@ int WSpritePak::Load(const char* path) {
         rc = LoadMemory(path, bytes.data(), bytes.size(), have_side ? side.data() : nullptr,
                         have_side ? side.size() : 0);
     }
-    if (rc != 0 && rc != kErrMissing) assert_report("0", "sprite/wsprite.cpp", 876, name.c_str());
-    return rc;
+    return report_load_result(rc, load_damaged_, name.c_str(), 876);
 }
 
 int WSpritePak::LoadMemory(const char* path, const uint8_t* bytes, size_t size, const uint8_t* side,
                            size_t side_size) {
     Free();
     name = path ? path : "";
+    load_damaged_ = false;
     if (!bytes || size < 2) return kErrNotSprite;
     const uint16_t magic = le16(bytes);
     int rc = kErrNotSprite;
@@ -390,16 +422,17 @@ int WSpritePak::LoadMemory(const char* path, const uint8_t* bytes, size_t size, 
 }
 
 int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, size_t side_size) {
-    const size_t after = read_head(bytes, size, &header);
-    if (!after) return kErrSpriteFile;
+    const LoadFail fail{&load_damaged_};
+    size_t after = 0;
+    if (const Head r = read_head(bytes, size, &header, &after); r != Head::ok) return fail.head(r);
     if (header.delay_length) SetDelays(reinterpret_cast<const int8_t*>(bytes + kPreambleBytes + kHeaderBytes),
                                        header.delay_length);
     const int banks = header.banks;
-    if (banks < 1 || banks > kMaxBanks || header.count() == 0 || header.count() > int64_t(size)) return kErrSpriteFile;
+    if (banks < 1 || banks > kMaxBanks || header.count() == 0 || header.count() > int64_t(size)) return fail.damage();
     const int count = int(header.count());
     const size_t table = after + kPaletteBytes;
     const size_t blobs = table + 4 * size_t(count);
-    if (blobs > size) return kErrSpriteFile;
+    if (blobs > size) return fail.short_read();
 
     palette_.assign(size_t(banks) * 256, 0);
     decode_palette(bytes + after, banks, palette_.data());
@@ -419,7 +452,7 @@ int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, s
         const uint32_t off = le32(bytes + table + 4 * size_t(i));
         offsets[size_t(i)] = off;
         if (off == 0) continue;
-        if (off < 4 * uint32_t(count) || off - 4 * uint32_t(count) >= data_.size()) return kErrSpriteFile;
+        if (off < 4 * uint32_t(count) || off - 4 * uint32_t(count) >= data_.size()) return fail.damage();
         SideRecord* recs = nullptr;
         int n = 0;
         if (side_on) {
@@ -448,7 +481,7 @@ int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, s
         }
         WSprite* s = frames_[size_t(i)].get();
         if (!s->SetRleFrame(base + (off - 4 * uint32_t(count)), end, palette_.data(), banks, palette_id_, recs, n))
-            return kErrSpriteFile;
+            return fail.damage();
         if (prev >= 0) frames_[size_t(prev)]->frame_bytes = int32_t(off - offsets[size_t(prev)]);
         prev = i;
     }
@@ -482,7 +515,7 @@ int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, s
         }
         if (!s->SetRleFrame(own, own + mb.size(), palette_.data(), banks, palette_id_, recs, sf->side_count)) {
             std::free(own);
-            return kErrSpriteFile;
+            return fail.damage();
         }
         s->frame()->owned_blob = own;
         s->mirrored = 1;
@@ -491,15 +524,16 @@ int WSpritePak::LoadGz(const uint8_t* bytes, size_t size, const uint8_t* side, s
 }
 
 int WSpritePak::LoadGp(const uint8_t* bytes, size_t size) {
-    const size_t after = read_head(bytes, size, &header);
-    if (!after) return kErrSpriteFile;
+    const LoadFail fail{&load_damaged_};
+    size_t after = 0;
+    if (const Head r = read_head(bytes, size, &header, &after); r != Head::ok) return fail.head(r);
     if (header.delay_length) SetDelays(reinterpret_cast<const int8_t*>(bytes + kPreambleBytes + kHeaderBytes),
                                        header.delay_length);
-    if (header.count() == 0 || header.count() > int64_t(size)) return kErrSpriteFile;
+    if (header.count() == 0 || header.count() > int64_t(size)) return fail.damage();
     const int count = int(header.count());
     const size_t table = after;
     const size_t pics = table + kGpEntryBytes * size_t(count);
-    if (pics > size) return kErrSpriteFile;
+    if (pics > size) return fail.short_read();
     data_.assign(bytes + pics, bytes + size);
     MakeFrames(count);
     std::vector<bool> present(size_t(count), false);
@@ -511,7 +545,7 @@ int WSpritePak::LoadGp(const uint8_t* bytes, size_t size) {
         WSprite* s = frames_[size_t(i)].get();
         s->NewRecord(0, 0);
         if (!on || !n) continue;
-        if (uint64_t(off) + n > data_.size() || !offset_ok(ex, ey)) return kErrSpriteFile;
+        if (uint64_t(off) + n > data_.size() || !offset_ok(ex, ey)) return fail.damage();
         if (s->picture.LoadPngMemory(data_.data() + off, n) != 0) continue;  // an undecodable picture stays blank
         gfx::AlphaData* a = s->picture.alpha();
         if (a->w != ew) assert_report("pngdata->w == png.w", "sprite/wsprite.cpp", 805, name.c_str());

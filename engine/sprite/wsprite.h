@@ -59,6 +59,10 @@ public:
     virtual int LoadFile(const char* path);
     // Frame 0 of a zgp file in memory; path names it.
     int LoadMemory(const char* path, const uint8_t* bytes, size_t size);
+    // Whether the last failed load met damaged contents (offsets outside the
+    // file, lines running off the data, a malformed header) rather than a
+    // short file or a wrong kind. Load lists such files as bad.
+    bool load_damaged() const { return load_damaged_; }
 
     SpriteFrameData* frame() const { return static_cast<SpriteFrameData*>(data); }
 
@@ -81,6 +85,9 @@ public:
     int32_t frame_bytes = 0;
     std::string file_name;
     gfx::WAlphaBitmap picture;
+
+private:
+    bool load_damaged_ = false;
 };
 
 // Frame animation state kept by the caller.
@@ -103,6 +110,8 @@ public:
     int Load(const char* path);
     // The set from bytes in memory; side is the "e" file or null.
     int LoadMemory(const char* path, const uint8_t* bytes, size_t size, const uint8_t* side, size_t side_size);
+    // As WSprite::load_damaged, for the last load of the set.
+    bool load_damaged() const { return load_damaged_; }
 
     bool IsValid() const { return !frames_.empty(); }
     int frame_count() const { return int(frames_.size()); }
@@ -131,6 +140,7 @@ protected:
     std::unique_ptr<uint16_t[]> levels_;
     std::vector<std::unique_ptr<WSprite>> frames_;
     int palette_id_ = 0;
+    bool load_damaged_ = false;
 };
 
 class WSpriteAni : public WSpritePak {

@@ -131,7 +131,11 @@ std::string crash_safe_version(std::string_view version) {
         out += c;
     }
     const std::size_t first = out.find_first_not_of('-');
-    return first == std::string::npos ? std::string() : out.substr(first);
+    if (first == std::string::npos) return std::string();
+    // The dump and log names carry the version next to the program name, the
+    // address and the time; a longer text would push them past the longest
+    // file name the system takes, and the crash would leave no dump.
+    return out.substr(first, k_crash_version_max);
 }
 
 std::string crash_base_name(std::string_view version, std::string_view program, std::string_view address,

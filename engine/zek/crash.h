@@ -65,7 +65,9 @@ bool get_host_ip(std::string& out);
 std::string pick_host_address(const std::vector<std::string>& addresses);
 
 // The version text as it may enter a file name or an argument: blanks,
-// quotes and path separators removed, then every leading '-'.
+// quotes and path separators removed, then every leading '-', and cut to
+// k_crash_version_max characters.
+inline constexpr std::size_t k_crash_version_max = 128;
 std::string crash_safe_version(std::string_view version);
 // version--program--address--time with double quotes and blanks removed.
 std::string crash_base_name(std::string_view version, std::string_view program, std::string_view address,

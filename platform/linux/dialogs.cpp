@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -69,6 +71,32 @@ int message_box(const std::string& text_utf8, const std::string& caption_utf8, B
         return bs[static_cast<size_t>(default_button)].id;
     }
     return answer;
+}
+
+bool is_web_address(const std::string& url) {
+    size_t host = 0;
+    for (const char* scheme : {"http://", "https://"}) {
+        const size_t n = std::strlen(scheme);
+        if (url.size() > n && strncasecmp(url.c_str(), scheme, n) == 0) host = n;
+    }
+    if (host == 0 || url[host] == '/' || url[host] == '.' || url[host] == '-') return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '`') return false;
+    return true;
+}
+
+bool open_web_address(const std::string& url) {
+    if (!is_web_address(url)) {
+        std::printf("open_web_address refuses %s\n", url.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    if (dialogs_headless()) {
+        std::printf("open_web_address %s\n", url.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    return start_program("/usr/bin/xdg-open", {url});
 }
 
 }  // namespace platform

@@ -279,6 +279,41 @@ TEST_F(FileAccessTest, RemoveBadFilesDeletesOnlyRelativeGamePaths) {
     EXPECT_NE(printed_.find("remove_bad_files skips ../outside.txt"), std::string::npos) << printed_;
 }
 
+// A NUL inside a listed line would end the name at the system call: the
+// program itself ("vell") or any top-level file could be named that way.
+TEST_F(FileAccessTest, RemoveBadFilesSkipsALineWithANul) {
+    write("vell", "program");
+    write("shape/a.zgp", "x");
+    write(gfx::kBadFileList, std::string("vell\0/a.zgp\nshape/a.zgp\0\n", 25));
+    gfx::remove_bad_files();
+    EXPECT_TRUE(std::filesystem::exists(install("vell")));
+    EXPECT_TRUE(std::filesystem::exists(install("shape/a.zgp")));
+    EXPECT_FALSE(std::filesystem::exists(install(gfx::kBadFileList)));
+    EXPECT_NE(printed_.find("remove_bad_files skips vell"), std::string::npos) << printed_;
+}
+
+// Without the test's hooks: the page setting reaches the browser only when
+// it is a web address (headless, the address is printed instead).
+TEST_F(FileAccessTest, DefaultOpenerHandsOnlyWebAddressesOn) {
+    gfx::set_file_access_hooks({Ui::ask, nullptr, Ui::trace});
+    Ui::answer_ok = true;
+    const struct {
+        const char* page;
+        const char* printed;
+    } cases[] = {
+        {"https://download.vellmar.example/client", "open_web_address https://download.vellmar.example/client\n"},
+        {"/usr/bin/xterm", "open_web_address refuses /usr/bin/xterm\n"},
+        {"--help", "open_web_address refuses --help\n"},
+    };
+    for (const auto& c : cases) {
+        gfx::set_download_page(c.page);
+        testing::internal::CaptureStdout();
+        gfx::report_read_error(true, "shape/a.zgp");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
+    gfx::set_download_page("https://www.vellmar.example/download/");
+}
+
 TEST_F(FileAccessTest, RemoveBadFilesWithEmptyOrNoList) {
     gfx::remove_bad_files();  // no list: nothing happens
     EXPECT_FALSE(std::filesystem::exists(install(gfx::kBadFileList)));

@@ -33,6 +33,37 @@ TEST(Dialogs, HeadlessBoxAnswersItsDefaultButton) {
     }
 }
 
+TEST(Dialogs, OnlyWebAddressesAreOpened) {
+    const struct {
+        const char* url;
+        bool web;
+    } cases[] = {
+        {"https://www.vellmar.example/download/", true},
+        {"http://vellmar.example", true},
+        {"HTTPS://vellmar.example/a?b=1&c=%20", true},
+        {"https://", false},
+        {"https:///etc/passwd", false},
+        {"https://-x", false},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"xterm", false},
+        {"--help https://x", false},
+        {"javascript:alert(1)", false},
+        {"https://a.example/ b", false},
+        {"https://a.example/\nb", false},
+        {"https://a.example/'b", false},
+        {"", false},
+    };
+    platform::set_dialogs_headless(true);
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::is_web_address(c.url), c.web) << c.url;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(platform::open_web_address(c.url), c.web) << c.url;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string(c.web ? "open_web_address " : "open_web_address refuses ") + c.url + "\n");
+    }
+}
+
 TEST(ProgramNames, DeliverablesGetTheirNamesHere) {
     struct Case {
         const char* windows;

@@ -364,3 +364,59 @@ TEST(SpriteBlit, StylesWithoutBlitterAndTheNameTable) {
                                            "_sprite_palette_trans96_c", "_sprite_palette_trans_c", "_draw_mask_rq"};
     EXPECT_EQ(names, want);
 }
+
+// Row j of a ladder frame holds one run of length first + j after one
+// transparent pixel: solid, literal or blended by frame. Drawn whole and cut
+// at each of the first columns on either side, every run length from 1 to 63
+// meets the wide stores and their tails.
+TEST(SpriteBlit, EveryRunLengthMatchesTheReferenceWholeAndClipped) {
+    std::mt19937 rng(31);
+    zgpw::GzSprite s;
+    s.header.directions = 1;
+    s.header.frames = 6;
+    s.palette = random_palette(rng);
+    for (int kind : {1, 3, 2})
+        for (int first : {1, 32}) {
+            zgpw::GzFrame f;
+            f.present = true;
+            f.w = 64;
+            f.h = 32;
+            f.pixels.resize(size_t(f.w * f.h));
+            for (int j = 0; j < f.h; ++j) {
+                const Pixel p{uint8_t(kind == 3 ? 1 : kind), 0, uint8_t(rng()), uint8_t(kind == 2 ? rng() % 32 : 0)};
+                for (int i = 1; i <= first + j && i < f.w; ++i) {
+                    Pixel& q = f.pixels[size_t(j * f.w + i)];
+                    q = p;
+                    if (kind == 3) q.index = uint8_t(rng());
+                }
+            }
+            s.frames.push_back(f);
+        }
+    sprite::WSpritePak set;
+    const auto bytes = zgpw::write_gz(s);
+    ASSERT_EQ(set.LoadMemory("ladder.zgp", bytes.data(), bytes.size(), nullptr, 0), 0);
+    std::array<uint16_t, 256> alt = random_palette(rng);
+    for (int fi = 0; fi < set.frame_count(); ++fi) {
+        sprite::WSprite* spr = set.GetFrameSprite(fi);
+        SpriteFrameData* f = spr->frame();
+        ASSERT_TRUE(f && f->lines) << fi;
+        f->alt_palette = alt.data();
+        f->opacity = 200;
+        for (int style : {0, 3, 5, 6, 9, 10}) {
+            for (int x = -9; x <= 9; ++x) {
+                gfx::WBitmap dst(DW, DH);
+                std::vector<uint16_t> ref(size_t(DW * DH));
+                for (int j = 0; j < DH; ++j)
+                    for (int i = 0; i < DW; ++i) ref[size_t(j * DW + i)] = dst.Row(j)[i] = uint16_t(rng());
+                dst.bmp()->x = x + f->x;
+                dst.bmp()->y = f->y;
+                spr->GetBlitter(style)(dst.bmp(), f);
+                ref_draw(style, ref, nullptr, *f, x + f->x, f->y);
+                for (int j = 0; j < DH; ++j)
+                    for (int i = 0; i < DW; ++i)
+                        ASSERT_EQ(dst.Row(j)[i], ref[size_t(j * DW + i)])
+                            << "frame " << fi << " style " << style << " at " << x << " pixel " << i << "," << j;
+            }
+        }
+    }
+}

@@ -114,7 +114,9 @@ struct Events {
     }
     static void sprite_loaded(const char* p) { list().push_back(std::string("sprite:") + p); }
     static void graph_loaded(const char* p) { list().push_back(std::string("graph:") + p); }
-    static void unreadable(const char* p) { list().push_back(std::string("unreadable:") + p); }
+    static void unreadable(bool listed, const char* p) {
+        list().push_back(std::string(listed ? "unreadable-listed:" : "unreadable:") + p);
+    }
     static void assertion(const char* expr, const char*, int, const char* msg, const char*) {
         list().push_back(std::string("assert:") + expr + "|" + msg);
     }

@@ -371,6 +371,10 @@ TEST(CrashGuard, ExistingDumpOrLogCopyIsNeverReplaced) {
 // The filter called directly (no fault): its result and what it leaves.
 int return_zero(std::intptr_t) { return 0; }
 
+const std::string k_long_version(300, '7');
+const std::string k_long_version_cut(zek::k_crash_version_max, '7');
+const std::string k_long_version_stem = k_long_version_cut + "--";
+
 TEST(CrashGuard, FilterResultsAndWhatEachSettingLeaves) {
     struct filter_case {
         const char* name;
@@ -399,6 +403,9 @@ TEST(CrashGuard, FilterResultsAndWhatEachSettingLeaves) {
          "--zek_crash_test--", "2015-03-07", true, true},
         {"version with a blank", "Fallnote.exe", "2.0 beta", zek::k_crash_default_version, nullptr, true, 1,
          "2.0beta--", "2.0beta", true, true},
+        // 300 characters would make a file name longer than the system takes.
+        {"version too long for a file name", "Fallnote.exe", k_long_version.c_str(), zek::k_crash_default_version,
+         nullptr, true, 1, k_long_version_stem.c_str(), k_long_version_cut.c_str(), true, true},
     };
     for (const filter_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,8 +493,11 @@ TEST(CrashGuardNames, VersionIsCleanedBeforeItNamesAFileOrAnArgument) {
         {"-", ""},
         {"a-b", "a-b"},
         {"1\t2\n", "12"},
+        {"-- 1.0", "1.0"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(zek::crash_safe_version(in), out) << in;
+    // Cut after the leading dashes are gone.
+    EXPECT_EQ(zek::crash_safe_version("--" + std::string(200, 'v')), std::string(zek::k_crash_version_max, 'v'));
 }
 
 TEST(CrashGuardNames, BaseNameJoinsItsPartsWithoutQuotesAndBlanks) {

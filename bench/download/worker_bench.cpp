@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/ratio.h"
 #include "download/download_worker.h"
 #include "platform/sync.h"
 
@@ -52,33 +53,13 @@ void BM_PostToHandler_Poll1ms(benchmark::State& state) {
 }
 BENCHMARK(BM_PostToHandler_Poll1ms)->UseRealTime();
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double event = find("WakeEvent"), poll = find("Poll1ms");
-        if (event > 0 && poll > 0) std::printf("poll reference / wake event: %.1fx\n", poll / event);
-    }
-
-private:
-    double find(const std::string& part) const {
-        for (const auto& [name, t] : times_)
-            if (name.find(part) != std::string::npos) return t;
-        return 0;
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues ns;
+    return bench_support::run_main(argc, argv, ns, [&] {
+        const double* event = ns.find("BM_PostToHandler_WakeEvent/real_time");
+        const double* poll = ns.find("BM_PostToHandler_Poll1ms/real_time");
+        if (event && poll && *event > 0 && *poll > 0) std::printf("poll reference / wake event: %.1fx\n", *poll / *event);
+    });
 }

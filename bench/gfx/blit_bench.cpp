@@ -16,6 +16,7 @@
 #include "engine/gfx/geometry.h"
 #include "engine/gfx/gxbitmap.h"
 #include "engine/gfx/gxcanvas.h"
+#include "bench/support/ratio.h"
 
 using namespace gfx;
 
@@ -289,37 +290,22 @@ BENCHMARK(Alpha_PixmanOverA8);
 BENCHMARK(Frame_OursCanvas);
 BENCHMARK(Frame_Pixman);
 
-// Keeps each run's Mpixels/s for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("Mpix/s");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const char* pairs[][2] = {
-        {"Fill16_Ours", "Fill16_Memset"},    {"Fill16_Ours", "Fill16_Pixman"},
-        {"Copy_Ours", "Copy_Memcpy"},        {"Copy_Ours", "Copy_Pixman"},
-        {"ColorKey_Ours", "ColorKey_SDL"},   {"Blend_Ours", "Blend_SDL"},
-        {"Alpha_Ours", "Alpha_PixmanOverA8"}, {"Frame_OursCanvas", "Frame_Pixman"},
-    };
-    std::printf("\n%-18s %-20s %10s %10s %7s\n", "ours", "reference", "Mpix/s", "ref", "ratio");
-    for (const auto& p : pairs) {
-        auto a = rep.rates.find(p[0]), b = rep.rates.find(p[1]);
-        if (a == rep.rates.end() || b == rep.rates.end() || b->second <= 0) continue;
-        std::printf("%-18s %-20s %10.1f %10.1f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues rates("Mpix/s");
+    return bench_support::run_main(argc, argv, rates, [&] {
+        bench_support::print_rate_table(rates,
+                                        {
+                                            {"Fill16_Ours", "Fill16_Memset"},
+                                            {"Fill16_Ours", "Fill16_Pixman"},
+                                            {"Copy_Ours", "Copy_Memcpy"},
+                                            {"Copy_Ours", "Copy_Pixman"},
+                                            {"ColorKey_Ours", "ColorKey_SDL"},
+                                            {"Blend_Ours", "Blend_SDL"},
+                                            {"Alpha_Ours", "Alpha_PixmanOverA8"},
+                                            {"Frame_OursCanvas", "Frame_Pixman"},
+                                        },
+                                        {18, 20, 10, 1, "Mpix/s"});
+    });
 }

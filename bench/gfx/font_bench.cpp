@@ -21,6 +21,7 @@
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxcanvas.h"
 #include "engine/gfx/gxfont.h"
+#include "bench/support/ratio.h"
 
 using namespace gfx;
 
@@ -185,31 +186,13 @@ BENCHMARK(Text_PixmanA8);
 BENCHMARK(FirstRender_Ours);
 BENCHMARK(FirstRender_FreeType);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("glyphs/s");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const char* pairs[][2] = {{"Text_OursCanvas", "Text_PixmanA8"}, {"FirstRender_Ours", "FirstRender_FreeType"}};
-    std::printf("\n%-18s %-22s %12s %12s %7s\n", "ours", "reference", "glyphs/s", "ref", "ratio");
-    for (const auto& p : pairs) {
-        auto a = rep.rates.find(p[0]), b = rep.rates.find(p[1]);
-        if (a == rep.rates.end() || b == rep.rates.end() || b->second <= 0) continue;
-        std::printf("%-18s %-22s %12.0f %12.0f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues rates("glyphs/s");
+    return bench_support::run_main(argc, argv, rates, [&] {
+        bench_support::print_rate_table(
+            rates, {{"Text_OursCanvas", "Text_PixmanA8"}, {"FirstRender_Ours", "FirstRender_FreeType"}},
+            {18, 22, 12, 0, "glyphs/s"});
+    });
 }

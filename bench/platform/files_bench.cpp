@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "bench/support/ratio.h"
 
 namespace fs = std::filesystem;
 
@@ -139,39 +140,20 @@ BENCHMARK(BM_lstat_only);
 BENCHMARK(BM_miss_scan)->Arg(0)->Arg(1);
 BENCHMARK(BM_miss_kept)->Arg(0)->Arg(1);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                ns[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void print_ratio(const ratio_reporter& rep, const std::string& ours, const std::string& ref, const char* what) {
-    const auto a = rep.ns.find(ours);
-    const auto b = rep.ns.find(ref);
-    if (a == rep.ns.end() || b == rep.ns.end() || a->second <= 0) return;
-    std::printf("%s: %.2fx (%s %.2f us, %s %.2f us)\n", what, b->second / a->second, ref.c_str(), b->second / 1e3,
-                ours.c_str(), a->second / 1e3);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n");
-    print_ratio(rep, "BM_miss_kept/0", "BM_miss_scan/0", "missing loose file, folder spelled right: speed-up");
-    print_ratio(rep, "BM_miss_kept/1", "BM_miss_scan/1", "missing loose file, folder in another case: speed-up");
-    if (const auto it = rep.ns.find("BM_lstat_only"); it != rep.ns.end())
-        std::printf("one lstat of the path (the floor of any lookup): %.2f us\n", it->second / 1e3);
-    std::error_code ec;
-    fs::remove_all(tree(), ec);
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues ns;
+    return bench_support::run_main(argc, argv, ns, [&] {
+        std::printf("\n");
+        bench_support::print_speedup(ns, "BM_miss_kept/0", "BM_miss_scan/0",
+                                     "missing loose file, folder spelled right: speed-up", bench_support::kMicroseconds);
+        bench_support::print_speedup(ns, "BM_miss_kept/1", "BM_miss_scan/1",
+                                     "missing loose file, folder in another case: speed-up",
+                                     bench_support::kMicroseconds);
+        if (const double* t = ns.find("BM_lstat_only"))
+            std::printf("one lstat of the path (the floor of any lookup): %.2f us\n", *t / 1e3);
+        std::error_code ec;
+        fs::remove_all(tree(), ec);
+    });
 }

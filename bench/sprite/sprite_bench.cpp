@@ -17,6 +17,7 @@
 #include "engine/sprite/sptdraw.h"
 #include "engine/sprite/wsprite.h"
 #include "tools/zgp/zgp_writer.h"
+#include "bench/support/ratio.h"
 
 namespace {
 
@@ -191,36 +192,22 @@ BENCHMARK(Trans160_SDL_RLE);
 BENCHMARK(Load8_Ours);
 BENCHMARK(Load8_Memcpy);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("Mpix/s");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const char* pairs[][2] = {
-        {"Style0_Ours", "Opaque_SDL_RLE"}, {"Style0_ClippedLeft", "Opaque_SDL_RLE"}, {"Style5_Ours", "Opaque_SDL_RLE"}, {"Style3_Ours", "Trans96_SDL_RLE"},
-        {"Style6_Ours", "Trans160_SDL_RLE"}, {"Load8_Ours", "Load8_Memcpy"},
-    };
-    std::printf("\n%-18s %-18s %10s %10s %7s\n", "ours", "reference", "Mpix/s", "ref", "ratio");
-    for (const auto& p : pairs) {
-        auto a = rep.rates.find(p[0]), b = rep.rates.find(p[1]);
-        if (a == rep.rates.end() || b == rep.rates.end() || b->second <= 0) continue;
-        std::printf("%-18s %-18s %10.1f %10.1f %6.2fx\n", p[0], p[1], a->second, b->second, a->second / b->second);
-    }
-    SDL_FreeSurface(scene().rle);
-    SDL_FreeSurface(scene().sdl_dst);
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues rates("Mpix/s");
+    return bench_support::run_main(argc, argv, rates, [&] {
+        bench_support::print_rate_table(rates,
+                                        {
+                                            {"Style0_Ours", "Opaque_SDL_RLE"},
+                                            {"Style0_ClippedLeft", "Opaque_SDL_RLE"},
+                                            {"Style5_Ours", "Opaque_SDL_RLE"},
+                                            {"Style3_Ours", "Trans96_SDL_RLE"},
+                                            {"Style6_Ours", "Trans160_SDL_RLE"},
+                                            {"Load8_Ours", "Load8_Memcpy"},
+                                        },
+                                        {18, 18, 10, 1, "Mpix/s"});
+        SDL_FreeSurface(scene().rle);
+        SDL_FreeSurface(scene().sdl_dst);
+    });
 }

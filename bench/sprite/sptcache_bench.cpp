@@ -13,6 +13,7 @@
 #include "engine/gfx/gxbitmap.h"
 #include "engine/sprite/sptcache.h"
 #include "engine/sprite/sprite_hooks.h"
+#include "bench/support/ratio.h"
 
 namespace {
 
@@ -73,27 +74,15 @@ void BM_std_map_string_frame(benchmark::State& state) {
 BENCHMARK(BM_get_sprite_node_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_std_map_string_frame)->Unit(benchmark::kMicrosecond);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                ns[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations) * 1e9;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const auto a = rep.ns.find("BM_get_sprite_node_frame"), b = rep.ns.find("BM_std_map_string_frame");
-    if (a != rep.ns.end() && b != rep.ns.end() && a->second > 0)
-        std::printf("\nframe of %d hits: %.1f us (std::map %.1f us), speed-up %.2fx\n", kLayers * kFigures,
-                    a->second / 1e3, b->second / 1e3, b->second / a->second);
-    return 0;
+    bench_support::RunValues ns;
+    return bench_support::run_main(argc, argv, ns, [&] {
+        const double* a = ns.find("BM_get_sprite_node_frame");
+        const double* b = ns.find("BM_std_map_string_frame");
+        if (a && b && *a > 0)
+            std::printf("\nframe of %d hits: %.1f us (std::map %.1f us), speed-up %.2fx\n", kLayers * kFigures,
+                        *a / 1e3, *b / 1e3, *b / *a);
+    });
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/zek/cipher.h"
 
 namespace {
@@ -116,34 +117,6 @@ void ref_aes256(benchmark::State& st, bool cbc) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * b.size()));
 }
 
-// Pairs "NAME/ours" with "NAME/openssl" and prints their ratio at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void print_ratios() const {
-        std::printf("\nthroughput, ours / OpenSSL:\n");
-        for (const auto& [name, ours] : rate_) {
-            const auto slash = name.find("/ours");
-            if (slash == std::string::npos) continue;
-            const std::string base = name.substr(0, slash);
-            auto ref = rate_.find(base + "/openssl");
-            if (ref == rate_.end() || ref->second <= 0) continue;
-            std::printf("  %-16s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", base.c_str(), ours / 1e6, ref->second / 1e6,
-                        ours / ref->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,10 +136,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("des/openssl", ref_des, false);
     benchmark::RegisterBenchmark("des_ede2/ours", method, 8, kKey);
     benchmark::RegisterBenchmark("des_ede2/openssl", ref_des, true);
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    // Pairs "NAME/ours" with "NAME/openssl".
+    bench_support::RunValues rate("bytes_per_second");
+    return bench_support::run_main(argc, argv, rate, [&] {
+        std::printf("\nthroughput, ours / OpenSSL:\n");
+        for (const auto& [name, ours] : rate.values) {
+            const auto slash = name.find("/ours");
+            if (slash == std::string::npos) continue;
+            const std::string base = name.substr(0, slash);
+            const double* ref = rate.find(base + "/openssl");
+            if (!ref || *ref <= 0) continue;
+            std::printf("  %-16s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", base.c_str(), ours / 1e6, *ref / 1e6,
+                        ours / *ref);
+        }
+    });
 }

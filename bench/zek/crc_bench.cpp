@@ -16,6 +16,7 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/report.h"
 #include "platform/files.h"
+#include "bench/support/ratio.h"
 
 namespace fs = std::filesystem;
 
@@ -135,45 +136,19 @@ void BM_crc_dir_cached(benchmark::State& state) {
 BENCHMARK(BM_crc_dir_first)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_crc_dir_cached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                ns[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void print_ratio(const ratio_reporter& rep, const std::string& ours, const std::string& ref, const char* what) {
-    const auto find = [&](const std::string& prefix) {
-        for (auto it = rep.ns.begin(); it != rep.ns.end(); ++it)
-            if (it->first.rfind(prefix, 0) == 0) return it;
-        return rep.ns.end();
-    };
-    const auto a = find(ours);
-    const auto b = find(ref);
-    if (a == rep.ns.end() || b == rep.ns.end() || a->second <= 0) return;
-    std::printf("%s: %.2fx (%s %.3f ms, %s %.3f ms)\n", what, b->second / a->second, ref.c_str(), b->second / 1e6,
-                ours.c_str(), a->second / 1e6);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The listing's progress lines would bury the table.
     zek::report::set_console_sink([](std::string_view) {});
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n");
-    for (const char* name : {"BM_crc32_zlib/1048576", "BM_crc32_bytewise/1048576"})
-        if (const auto it = rep.ns.find(name); it != rep.ns.end() && it->second > 0)
-            std::printf("%s: %.2f GB/s\n", name, (1 << 20) / it->second);
-    print_ratio(rep, "BM_crc32_zlib/1048576", "BM_crc32_bytewise/1048576", "CRC-32 zlib speed-up over the byte loop");
-    print_ratio(rep, "BM_crc_dir_cached", "BM_crc_dir_first", "crc_dir_out cached run speed-up over the first run");
-    benchmark::Shutdown();
-    return 0;
+    bench_support::RunValues ns;
+    return bench_support::run_main(argc, argv, ns, [&] {
+        std::printf("\n");
+        for (const char* name : {"BM_crc32_zlib/1048576", "BM_crc32_bytewise/1048576"})
+            if (const double* t = ns.find(name); t && *t > 0) std::printf("%s: %.2f GB/s\n", name, (1 << 20) / *t);
+        bench_support::print_speedup(ns, "BM_crc32_zlib/1048576", "BM_crc32_bytewise/1048576",
+                                     "CRC-32 zlib speed-up over the byte loop", bench_support::kMilliseconds);
+        bench_support::print_speedup(ns, "BM_crc_dir_cached", "BM_crc_dir_first",
+                                     "crc_dir_out cached run speed-up over the first run", bench_support::kMilliseconds);
+    });
 }

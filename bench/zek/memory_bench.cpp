@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/zek/memory/memory.h"
 
 namespace {
@@ -87,29 +88,6 @@ void run_malloc(benchmark::State& state, const std::string& kind) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * k_steps));
 }
 
-// Prints, after the table, each pool's time against malloc/free's.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* kind : {"fixed64", "large", "dynamic", "dynamic_small"}) {
-            const auto pool = times_.find(std::string(kind) + "/pool");
-            const auto ref = times_.find(std::string(kind) + "/malloc");
-            if (pool == times_.end() || ref == times_.end() || pool->second <= 0) continue;
-            std::printf("ratio %-13s pool vs malloc/free: %.2fx (%s)\n", kind, ref->second / pool->second,
-                        ref->second >= pool->second ? "pool faster" : "pool slower");
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,10 +96,15 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((k + "/pool").c_str(), [k](benchmark::State& s) { run_pool(s, k); });
         benchmark::RegisterBenchmark((k + "/malloc").c_str(), [k](benchmark::State& s) { run_malloc(s, k); });
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Each pool's time against malloc/free's.
+    bench_support::RunValues ns;
+    return bench_support::run_main(argc, argv, ns, [&] {
+        for (const char* kind : {"fixed64", "large", "dynamic", "dynamic_small"}) {
+            const double* pool = ns.find(std::string(kind) + "/pool");
+            const double* ref = ns.find(std::string(kind) + "/malloc");
+            if (!pool || !ref || *pool <= 0) continue;
+            std::printf("ratio %-13s pool vs malloc/free: %.2fx (%s)\n", kind, *ref / *pool,
+                        *ref >= *pool ? "pool faster" : "pool slower");
+        }
+    });
 }

@@ -5,6 +5,7 @@
 // members for compress type 0, deflated ones for the compressed types).
 // Prints the pack/read() and pack/PhysFS ratios after the run, and the cost
 // of a cached open of a present and of a missing member.
+#include "bench/support/ratio.h"
 #include "engine/zek/compress.h"
 #include "engine/zek/file/pack_format.h"
 #include "engine/zek/file/pack_manager.h"
@@ -264,17 +265,6 @@ void read_sizes(benchmark::internal::Benchmark* b) {
     for (int s : k_sizes) b->Args({0, s});
 }
 
-// Remembers each run's time for the ratios printed at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_pack, cold, true, 2)->Apply(sizes);
@@ -289,35 +279,32 @@ int main(int argc, char** argv) {
     zek::set_console_sink([](std::string_view, void*) {}, nullptr);
     make_fixtures();
     PHYSFS_init(argv[0]);
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
-    std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
-    for (int t : k_types) {
-        for (int s : k_sizes) {
-            for (const char* kind : {"cold", "cold_loose_first", "cached"}) {
-                std::string args = "/";
-                args += std::to_string(t);
-                args += "/";
-                args += std::to_string(s);
-                auto pk = rep.times.find(std::string("BM_pack/") + kind + args);
-                auto rd = rep.times.find("BM_read/0/" + std::to_string(s));
-                auto px = rep.times.find("BM_physfs" + args);
-                if (pk == rep.times.end()) continue;
-                std::printf("%-6d %-8d %-17s %14.3f %14.3f\n", t, s, kind,
-                            rd != rep.times.end() ? pk->second / rd->second : 0.0,
-                            px != rep.times.end() ? pk->second / px->second : 0.0);
+    bench_support::RunValues ns;
+    const int rc = bench_support::run_main(argc, argv, ns, [&] {
+        std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
+        std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
+        for (int t : k_types) {
+            for (int s : k_sizes) {
+                for (const char* kind : {"cold", "cold_loose_first", "cached"}) {
+                    std::string args = "/";
+                    args += std::to_string(t);
+                    args += "/";
+                    args += std::to_string(s);
+                    const double* pk = ns.find(std::string("BM_pack/") + kind + args);
+                    const double* rd = ns.find("BM_read/0/" + std::to_string(s));
+                    const double* px = ns.find("BM_physfs" + args);
+                    if (!pk) continue;
+                    std::printf("%-6d %-8d %-17s %14.3f %14.3f\n", t, s, kind, rd ? *pk / *rd : 0.0,
+                                px ? *pk / *px : 0.0);
+                }
             }
         }
-    }
-    for (const char* kind : {"present", "missing"}) {
-        auto it = rep.times.find(std::string("BM_cached_open/") + kind);
-        if (it != rep.times.end()) std::printf("cached open of a %s member: %.1f ns\n", kind, it->second);
-    }
+        for (const char* kind : {"present", "missing"})
+            if (const double* t = ns.find(std::string("BM_cached_open/") + kind))
+                std::printf("cached open of a %s member: %.1f ns\n", kind, *t);
+    });
     PHYSFS_deinit();
     std::error_code ec;
     fs::remove_all(g_dir, ec);
-    benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -3,6 +3,7 @@
 // bytes written to loose files with plain open/write/close, and with an
 // fsync per file (the pack writer syncs its data and index, so the second
 // reference is the like-for-like one for durability). Prints the ratios.
+#include "bench/support/ratio.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_write.h"
 #include "engine/zek/print_sink.h"
@@ -118,20 +119,6 @@ BENCHMARK(BM_loose_bulk_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_pack_replace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_loose_replace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // real time per iteration, ms
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find("/min_time"));
-            times[name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,21 +135,22 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "f%04d", i);
         g_names.emplace_back(name);
     }
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    auto ratio = [&](const char* a, const char* b) {
-        auto x = rep.times.find(a), y = rep.times.find(b);
-        return x != rep.times.end() && y != rep.times.end() ? x->second / y->second : 0.0;
-    };
-    std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
-    std::printf("%-34s %14s %20s\n", "", "plain writes", "writes + fdatasync");
-    std::printf("%-34s %14.3f %20.3f\n", "bulk insert of 5,000 files", ratio("BM_pack_bulk_insert", "BM_loose_bulk_write/0"),
-                ratio("BM_pack_bulk_insert", "BM_loose_bulk_write/1"));
-    std::printf("%-34s %14.3f %20.3f\n", "500 members replaced one at a time", ratio("BM_pack_replace", "BM_loose_replace/0"),
-                ratio("BM_pack_replace", "BM_loose_replace/1"));
+    bench_support::RunValues ns;
+    const int rc = bench_support::run_main(argc, argv, ns, [&] {
+        auto ratio = [&](const char* a, const char* b) {
+            const double* x = ns.find(a);
+            const double* y = ns.find(b);
+            return x && y ? *x / *y : 0.0;
+        };
+        std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
+        std::printf("%-34s %14s %20s\n", "", "plain writes", "writes + fdatasync");
+        std::printf("%-34s %14.3f %20.3f\n", "bulk insert of 5,000 files",
+                    ratio("BM_pack_bulk_insert", "BM_loose_bulk_write/0"),
+                    ratio("BM_pack_bulk_insert", "BM_loose_bulk_write/1"));
+        std::printf("%-34s %14.3f %20.3f\n", "500 members replaced one at a time",
+                    ratio("BM_pack_replace", "BM_loose_replace/0"), ratio("BM_pack_replace", "BM_loose_replace/1"));
+    });
     std::error_code ec;
     fs::remove_all(g_dir, ec);
-    benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "engine/zek/quicklz.h"
 
 namespace {
@@ -129,38 +130,23 @@ BENCHMARK(BM_ZlibCompress)->DenseRange(0, 2);
 BENCHMARK(BM_QuickLzDecompress)->DenseRange(0, 2);
 BENCHMARK(BM_ZlibDecompress)->DenseRange(0, 2);
 
-// Keeps the console output and remembers each run's MB/s for the table.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> mbps;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) mbps[r.benchmark_name()] = it->second.value / 1e6;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
-                "qlz size", "zlib size");
-    for (int k = 0; k < 3; ++k) {
-        for (const char* step : {"Compress", "Decompress"}) {
-            std::string arg(1, '/');
-            arg += std::to_string(k);
-            const double q = reporter.mbps[std::string("BM_QuickLz") + step + arg];
-            const double z = reporter.mbps[std::string("BM_Zlib") + step + arg];
-            if (q == 0 || z == 0) continue;
-            std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, q, z, q / z,
-                        100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
+    bench_support::RunValues rate("bytes_per_second");
+    return bench_support::run_main(argc, argv, rate, [&] {
+        std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
+                    "qlz size", "zlib size");
+        for (int k = 0; k < 3; ++k) {
+            for (const char* step : {"Compress", "Decompress"}) {
+                std::string arg(1, '/');
+                arg += std::to_string(k);
+                const double* q = rate.find(std::string("BM_QuickLz") + step + arg);
+                const double* z = rate.find(std::string("BM_Zlib") + step + arg);
+                if (!q || !z || *q == 0 || *z == 0) continue;
+                std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, *q / 1e6, *z / 1e6,
+                            *q / *z, 100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
+            }
         }
-    }
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/support/scratch.h"
+
+using vell_test::drain;
+
 namespace {
 
 // Points standard output at another descriptor for the life of the object.
@@ -27,17 +31,6 @@ public:
 private:
     int saved_;
 };
-
-std::string drain(int fd) {
-    std::string out;
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
 
 TEST(Console, AnsiSequenceFollowsTheWin32AttributeBits) {
     struct Case {

@@ -16,11 +16,6 @@ namespace files = platform::files;
 namespace fault = platform::files::fault;
 using mode = files::output::mode;
 
-std::string text_of(const std::filesystem::path& p) {
-    auto b = read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
-
 class FilesOutput : public ::testing::Test {
 protected:
     void TearDown() override { fault::off(); }
@@ -62,7 +57,7 @@ TEST_F(FilesOutput, ModesWriteWhereTheyShould) {
         EXPECT_EQ(out.position(), r.position);
         EXPECT_TRUE(out.sync());
         EXPECT_TRUE(out.close());
-        EXPECT_EQ(text_of(path), r.after);
+        EXPECT_EQ(read_text(path), r.after);
     }
 }
 
@@ -76,7 +71,7 @@ TEST_F(FilesOutput, ReadOnlyFilesAreNeitherOpenedNorReplaced) {
     EXPECT_EQ(err, EACCES);
     write_text(dir_ / "new", "new");
     EXPECT_FALSE(files::replace((dir_ / "new").string(), ro.string()));
-    EXPECT_EQ(text_of(ro), "keep");
+    EXPECT_EQ(read_text(ro), "keep");
     files::set_readonly(ro.string(), false);
 }
 
@@ -84,7 +79,7 @@ TEST_F(FilesOutput, ReplacePutsTheNewFileInPlace) {
     write_text(dir_ / "target", "old");
     write_text(dir_ / "side", "new content");
     ASSERT_TRUE(files::replace((dir_ / "side").string(), (dir_ / "target").string()));
-    EXPECT_EQ(text_of(dir_ / "target"), "new content");
+    EXPECT_EQ(read_text(dir_ / "target"), "new content");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "side"));
 }
 
@@ -107,7 +102,7 @@ TEST_F(FilesOutput, FaultCutsAtTheByteAndEverythingAfterFails) {
         EXPECT_EQ(files::replace((dir_ / "side").string(), (dir_ / "other").string()), budget >= 9);
         fault::off();
         const size_t kept = static_cast<size_t>(std::min<int64_t>(budget, 9));
-        EXPECT_EQ(text_of(path), std::string("abcdefghi").substr(0, kept));
+        EXPECT_EQ(read_text(path), std::string("abcdefghi").substr(0, kept));
         EXPECT_EQ(fault::written(), kept);
     }
 }

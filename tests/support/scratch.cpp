@@ -50,4 +50,15 @@ void write_bytes(const fs::path& p, const void* data, size_t size) {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+std::string drain(int fd) {
+    std::string out;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 }  // namespace vell_test

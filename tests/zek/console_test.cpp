@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ public:
     std::string finish() {
         restore();
         ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
-        std::string out;
-        char buf[512];
-        for (;;) {
-            const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
+        std::string out = vell_test::drain(read_fd_);
         ::close(read_fd_);
         return out;
     }
@@ -140,10 +135,7 @@ TEST(ConsoleSinks, PendingTextPrintsAtExit) {
         std::exit(0);
     }
     ::close(p[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    const std::string out = vell_test::drain(p[0]);
     ::close(p[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

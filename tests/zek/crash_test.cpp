@@ -26,6 +26,7 @@
 #include "tests/zek/minidump_reader.h"
 
 namespace fs = std::filesystem;
+using vell_test::read_text;
 using vell_test::ScratchDir;
 
 namespace {
@@ -106,11 +107,6 @@ std::vector<std::string> files_ending(const fs::path& dir, const std::string& ex
         if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::string read_text(const fs::path& p) {
-    const std::vector<unsigned char> b = vell_test::read_bytes(p);
-    return std::string(b.begin(), b.end());
 }
 
 std::string host_address() {

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using vell_test::LogCapture;
+using vell_test::read_text;
 using vell_test::ScratchDir;
 using vell_test::write_text;
 
@@ -39,11 +40,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& ch : s) ch = static_cast<char>(rng());
     return s;
-}
-
-std::string content(const fs::path& p) {
-    const auto b = vell_test::read_bytes(p);
-    return std::string(b.begin(), b.end());
 }
 
 std::string line(const std::string& name, const std::string& data) {
@@ -156,7 +152,7 @@ TEST(CrcDirOut, ListsRelativeOrWalkedNames) {
         zek::st_crc_class c;
         const std::string out = (d / "list.txt").string();
         EXPECT_TRUE(c.crc_dir_out(r.folder, r.relative, out, "", "", nullptr)) << r.folder;
-        EXPECT_EQ(content(d / "list.txt"), r.expected) << r.folder << " relative " << r.relative;
+        EXPECT_EQ(read_text(d / "list.txt"), r.expected) << r.folder << " relative " << r.relative;
         EXPECT_EQ(c.num(), 3);
         EXPECT_EQ(c.cachenum(), 0);
         EXPECT_NE(log.console.find("finish crc dir " + r.folder + " num 3 cachenum 0\n"), std::string::npos);
@@ -209,7 +205,7 @@ TEST(CrcDirOut, CacheTrustedOnlyForOlderFilesOfTheSameSize) {
     }
     // The rows are not in walk order: compare the lines as sets.
     auto want_lines = split_lines(expected);
-    auto got_lines = split_lines(content(d / "out.txt"));
+    auto got_lines = split_lines(read_text(d / "out.txt"));
     std::sort(want_lines.begin(), want_lines.end());
     std::sort(got_lines.begin(), got_lines.end());
     EXPECT_EQ(got_lines, want_lines);
@@ -232,7 +228,7 @@ TEST(CrcDirOut, SameFileAsCacheAndOutputSecondRunIsAllCached) {
         EXPECT_TRUE(zek::crc_dir_out(tree, true, list, list, "", nullptr));
         EXPECT_NE(log.console.find("zek::st_crc_class::open_cache not find " + list + "\n"), std::string::npos);
         EXPECT_NE(log.console.find("open cache " + list + " error \n"), std::string::npos);
-        first = content(d / "now_crc.txt");
+        first = read_text(d / "now_crc.txt");
         EXPECT_EQ(first, line("a.txt", "a.txt") + line("b.txt", "b.txt") + line("sub\\c.txt", "sub/c.txt"));
     }
     LogCapture log;
@@ -240,7 +236,7 @@ TEST(CrcDirOut, SameFileAsCacheAndOutputSecondRunIsAllCached) {
     EXPECT_TRUE(c.crc_dir_out(tree, true, list, list, "", nullptr));
     EXPECT_EQ(c.num(), 0);
     EXPECT_EQ(c.cachenum(), 3);
-    EXPECT_EQ(content(d / "now_crc.txt"), first);
+    EXPECT_EQ(read_text(d / "now_crc.txt"), first);
     EXPECT_TRUE(log.of(zek::report::log_id::assert_log).empty());
     EXPECT_NE(log.console.find("open cache " + list + " ok 3\n"), std::string::npos);
     EXPECT_NE(log.console.find("finish crc dir " + tree + " num 0 cachenum 3\n"), std::string::npos);
@@ -272,7 +268,7 @@ TEST(CrcDirOut, EmptyTreeIsWrong) {
     LogCapture log;
     EXPECT_FALSE(zek::crc_dir_out((d / "empty").string(), true, (d / "out.txt").string(), "", "", nullptr));
     EXPECT_EQ(log.of(zek::report::log_id::assert_log).size(), 1u);
-    EXPECT_EQ(content(d / "out.txt"), "");
+    EXPECT_EQ(read_text(d / "out.txt"), "");
 }
 
 TEST(CrcDirOut, ExclusionsAndCallbackResults) {
@@ -316,7 +312,7 @@ TEST(CrcDirOut, ExclusionsAndCallbackResults) {
                 if (ch == '\\') ch = '/';
             expected += line(n, data);
         }
-        EXPECT_EQ(content(d / "out.txt"), expected) << r.name;
+        EXPECT_EQ(read_text(d / "out.txt"), expected) << r.name;
         EXPECT_EQ(cb.asked.size(), r.asked) << r.name;
     }
 }
@@ -330,7 +326,7 @@ TEST(CrcDirOut, FileThatVanishesIsListedWithCrcZero) {
         return 1;
     };
     EXPECT_TRUE(zek::crc_dir_out((d / "tree").string(), true, (d / "out.txt").string(), "", "", &cb));
-    EXPECT_EQ(content(d / "out.txt"), "gone.bin 0 5\r\n");
+    EXPECT_EQ(read_text(d / "out.txt"), "gone.bin 0 5\r\n");
 }
 
 TEST(CrcDirOut, SlowFileWarning) {

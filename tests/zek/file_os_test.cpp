@@ -12,15 +12,11 @@
 
 namespace fs = std::filesystem;
 using vell_test::LogCapture;
+using vell_test::read_text;
 using vell_test::ScratchDir;
 using vell_test::write_text;
 
 namespace {
-
-std::string content(const fs::path& p) {
-    const auto b = vell_test::read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
 
 class ScopedTz {
 public:
@@ -49,7 +45,7 @@ TEST(WholeFiles, WriteReadLoadAndSize) {
     const std::string p = d.str() + "\\sub.bin";
     const std::string bytes("a\r\nb\0c\n", 7);  // binary: no line-end translation, zero bytes kept
     ASSERT_TRUE(zek::write_buffer_file(p, bytes.data(), bytes.size()));
-    EXPECT_EQ(content(d / "sub.bin"), bytes);
+    EXPECT_EQ(read_text(d / "sub.bin"), bytes);
 
     std::string text;
     ASSERT_TRUE(zek::read_text_file(p, text));
@@ -110,7 +106,7 @@ TEST(Overwrite, WritesAtOffsetsOfExistingFilesOnly) {
     for (const auto& r : rows) {
         write_text(d / "f.bin", "0123456789");
         EXPECT_TRUE(zek::overwrite_filefile(d.str() + "\\f.bin", r.offset, r.data.data(), r.data.size()));
-        EXPECT_EQ(content(d / "f.bin"), r.expected) << r.offset;
+        EXPECT_EQ(read_text(d / "f.bin"), r.expected) << r.offset;
     }
 
     LogCapture log;
@@ -130,7 +126,7 @@ TEST(Append, CreatesThenAppends) {
     EXPECT_TRUE(zek::append_filebuffer_bin(p, "one", 3));
     EXPECT_TRUE(zek::append_filebuffer_bin(p, "", 0));
     EXPECT_TRUE(zek::append_filebuffer_bin(p, "\ntwo", 4));
-    EXPECT_EQ(content(d / "log.bin"), "one\ntwo");
+    EXPECT_EQ(read_text(d / "log.bin"), "one\ntwo");
 
     LogCapture log;
     const std::string bad = d.str() + "\\no\\dir\\log.bin";

@@ -2,6 +2,7 @@
 // Shared set-up of the pack tests: a scratch folder made current (loose
 // files are relative to the current folder), packs under "data/", an
 // injected clock and a record of the library's log lines.
+#include "engine/zek/build.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_services.h"
 #include "engine/zek/log.h"
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace vell_test {
+
+// The two builds whose pack code the tests run alike.
+inline constexpr zek::build k_builds[] = {zek::build::library, zek::build::game};
 
 inline int64_t g_test_now = 100000;
 inline int64_t test_clock() { return g_test_now; }

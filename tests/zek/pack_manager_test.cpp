@@ -14,7 +14,7 @@ namespace {
 using vell_test::pack_builder;
 using zek::build;
 
-const build k_builds[] = {build::library, build::game};
+using vell_test::k_builds;
 
 class PackManagerTest : public vell_test::PackFixture {};
 

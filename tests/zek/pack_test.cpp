@@ -11,7 +11,7 @@ using vell_test::pack_builder;
 using vell_test::PackFixture;
 using zek::build;
 
-const build k_builds[] = {build::library, build::game};
+using vell_test::k_builds;
 
 class PackTest : public PackFixture {};
 

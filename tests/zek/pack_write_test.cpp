@@ -26,11 +26,6 @@ uint32_t crc_of(const std::string& s) {
     return zek::crc32_bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-std::string text_of(const std::filesystem::path& p) {
-    auto b = read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
-
 // Distinct, mildly compressible content.
 std::string content_for(const std::string& name, size_t size) {
     std::string s;
@@ -67,8 +62,8 @@ protected:
         std::replace(rel.begin(), rel.end(), '\\', '/');
         write_loose(rel, content);
     }
-    std::string hea(const std::string& pack) const { return text_of(dir_ / "data" / (pack + ".hea")); }
-    std::string pak(const std::string& pack) const { return text_of(dir_ / "data" / (pack + ".pak")); }
+    std::string hea(const std::string& pack) const { return read_text(dir_ / "data" / (pack + ".hea")); }
+    std::string pak(const std::string& pack) const { return read_text(dir_ / "data" / (pack + ".pak")); }
     void expect_bytes(const std::string& pack, const pack_builder& want) const {
         EXPECT_EQ(hea(pack), want.index_bytes());
         EXPECT_EQ(pak(pack), want.data_bytes());

@@ -5,6 +5,7 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/file/file.h"
 #include "tests/zek/pack_fixture.h"
+#include "tests/zek/vtable_slot.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -91,16 +92,7 @@ TEST(StowlibLibrary, ExportsOnlyGetStowlib) {
     EXPECT_EQ(all, std::set<std::string>{"get_stowlib"});
 }
 
-// Itanium C++ ABI: a pointer to a virtual member function holds 1 + the
-// byte offset of its vtable slot.
-template <class F>
-long slot(F f) {
-    static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
-    std::uintptr_t words[2];
-    std::memcpy(words, &f, sizeof words);
-    if ((words[0] & 1) == 0) return -1;  // not virtual
-    return static_cast<long>((words[0] - 1) / sizeof(void*));
-}
+using vell_test::slot;
 
 TEST(StowlibLibrary, OperationSlotsKeepTheLaunchersOrder) {
     using U = zek_dll::zek_utility;

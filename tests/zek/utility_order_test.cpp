@@ -2,26 +2,15 @@
 // the renderer library calls it by vtable slot. A reordered, inserted or
 // removed declaration must fail here, not in a shipped program. (The
 // library build's order is checked beside its dlopen tests.)
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "engine/zek/game_utility.h"
+#include "tests/zek/vtable_slot.h"
 
 namespace {
 
-// Itanium C++ ABI: a pointer to a virtual member function holds 1 + the
-// byte offset of its vtable slot.
-template <class F>
-long slot(F f) {
-    static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
-    std::uintptr_t words[2];
-    std::memcpy(words, &f, sizeof words);
-    if ((words[0] & 1) == 0) return -1;  // not virtual
-    return static_cast<long>((words[0] - 1) / sizeof(void*));
-}
+using vell_test::slot;
 
 TEST(UtilityOrder, GameBuildSlots) {
     using U = zek_dll::game_build::zek_utility;

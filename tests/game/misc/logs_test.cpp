@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "tests/support/scratch.h"
 
+using vell_test::read_text;
+
 namespace {
 
 // Readings the tests set: a counter in milliseconds and a memory figure.
@@ -20,11 +22,6 @@ const log_sources k_fake = {
     [] { return std::int64_t{1000}; },
     [] { return g_private; },
 };
-
-std::string read_text(const std::filesystem::path& p) {
-    const auto bytes = vell_test::read_bytes(p);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 constexpr std::uint64_t MB = 1048576;
 

@@ -25,11 +25,7 @@ const log_sources k_fake = {
     [] { return std::uint64_t{0}; },
 };
 
-std::string read_text(const fs::path& p) {
-    if (!fs::exists(p)) return "<missing>";
-    const auto bytes = vell_test::read_bytes(p);
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string read_text(const fs::path& p) { return fs::exists(p) ? vell_test::read_text(p) : "<missing>"; }
 
 // Runs a timer for ms milliseconds of the fake counter.
 void timed(std::uint32_t threshold, bool accumulate, const char* name, int ms) {

@@ -129,10 +129,13 @@ void ColorKey_Ours(benchmark::State& st) {
     }
     rate(st, double(kW) * kH);
 }
-void ColorKey_SDL(benchmark::State& st) {
+// SDL2 blits the same source onto the same destination, after `configure`
+// has set the source surface's mode.
+template <class Configure>
+void sdl_blit(benchmark::State& st, Configure configure) {
     SDL_Surface* s = surface(px().src);
     SDL_Surface* d = surface(px().dst);
-    SDL_SetColorKey(s, SDL_TRUE, kColorKey);
+    configure(s);
     for (auto _ : st) {
         SDL_BlitSurface(s, nullptr, d, nullptr);
         benchmark::ClobberMemory();
@@ -140,6 +143,9 @@ void ColorKey_SDL(benchmark::State& st) {
     SDL_FreeSurface(s);
     SDL_FreeSurface(d);
     rate(st, double(kW) * kH);
+}
+void ColorKey_SDL(benchmark::State& st) {
+    sdl_blit(st, [](SDL_Surface* s) { SDL_SetColorKey(s, SDL_TRUE, kColorKey); });
 }
 
 // ---- 32-level blend ----
@@ -152,17 +158,10 @@ void Blend_Ours(benchmark::State& st) {
     rate(st, double(kW) * kH);
 }
 void Blend_SDL(benchmark::State& st) {
-    SDL_Surface* s = surface(px().src);
-    SDL_Surface* d = surface(px().dst);
-    SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
-    SDL_SetSurfaceAlphaMod(s, 128);
-    for (auto _ : st) {
-        SDL_BlitSurface(s, nullptr, d, nullptr);
-        benchmark::ClobberMemory();
-    }
-    SDL_FreeSurface(s);
-    SDL_FreeSurface(d);
-    rate(st, double(kW) * kH);
+    sdl_blit(st, [](SDL_Surface* s) {
+        SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+        SDL_SetSurfaceAlphaMod(s, 128);
+    });
 }
 
 // ---- per-pixel alpha ----

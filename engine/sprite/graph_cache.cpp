@@ -63,8 +63,6 @@ bool graph_key(const char* path, const char* folder, std::string* out) {
     return true;
 }
 
-size_t GraphCache::Hash::operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-
 GraphCache::GraphCache() : self_(std::make_shared<GraphCache*>(this)) {}
 
 GraphCache::~GraphCache() {

@@ -5,6 +5,7 @@
 // or zgp picture is answered by a placeholder of the right size while it is
 // downloaded, and reloaded in place when it arrives. Scripts register their
 // snapshot bitmaps under "_render/" names.
+#include "engine/zek/string_map.h"
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -80,21 +81,13 @@ private:
         std::unique_ptr<gfx::WObject> object;
         int refs = 0;
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept;
-    };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
 
     gfx::WObject* Insert(std::string key, gfx::WObject* object);
     gfx::WObject* Placeholder(int type, const char* path, const char* folder, const std::string& key);
     void Destroyed(gfx::WObject* object);
     bool Owns(const gfx::WObject* object) const;
 
-    std::unordered_map<std::string, Entry, Hash, Eq> map_;
+    zek::string_map<Entry> map_;
     // Drawables whose key another registration took while they were held.
     std::unordered_map<gfx::WObject*, Entry> orphans_;
     std::unordered_map<int, gfx::WBitmap*> render_;

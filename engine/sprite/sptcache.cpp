@@ -154,8 +154,6 @@ void SpriteNodeRef::Release() {
 
 // The cache --------------------------------------------------------------
 
-size_t SpriteCache::Hash::operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-
 SpriteCache::SpriteCache() : self_(std::make_shared<SpriteCache*>(this)) {}
 
 SpriteCache::~SpriteCache() {
@@ -171,7 +169,7 @@ void SpriteCache::Clear() {
 WSpriteCharNode* SpriteCache::Find(std::string_view path) const {
     if (index_.empty()) return nullptr;
     const size_t mask = index_.size() - 1;
-    const size_t hash = Hash{}(path);
+    const size_t hash = zek::string_hash{}(path);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = index_[i];
         if (!slot.key) return nullptr;
@@ -197,7 +195,7 @@ void SpriteCache::RebuildIndex() {
     index_.assign(size, Slot{0, nullptr, nullptr});
     const size_t mask = size - 1;
     for (const auto& [k, n] : map_) {
-        const size_t hash = Hash{}(k);
+        const size_t hash = zek::string_hash{}(k);
         size_t i = hash & mask;
         while (index_[i].key) i = (i + 1) & mask;
         index_[i] = Slot{hash, &k, n.get()};
@@ -266,7 +264,7 @@ WSpriteCharNode* SpriteCache::GetSpriteNode(bool use_fallback, const char* path,
     node->handed_round = round_;
     auto [it, inserted] = map_.try_emplace(path, std::move(node));
     WSpriteCharNode* answer = it->second.get();
-    if (inserted) IndexInsert(Hash{}(it->first), &it->first, answer);
+    if (inserted) IndexInsert(zek::string_hash{}(it->first), &it->first, answer);
     // Posted once the placeholder is in the map, so that a completion handed
     // back at once still finds it.
     if (!download_path.empty() && hooks().post_resource_download) {

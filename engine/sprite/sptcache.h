@@ -4,6 +4,7 @@
 // header and counts its users; a set nobody holds is dropped after three
 // minutes without being drawn. In a micro client a missing file is answered
 // by a placeholder node of the right size while it is downloaded.
+#include "engine/zek/string_map.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,14 +140,6 @@ public:
 
 private:
     friend class WSpriteCharNode;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept;
-    };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
 
     std::unique_ptr<WSpriteCharNode> CreateNode(const char* path, bool report_missing, bool use_fallback,
                                                 std::string* download_path);
@@ -162,7 +155,7 @@ private:
     void IndexInsert(size_t hash, const std::string* key, WSpriteCharNode* node);
     void RebuildIndex();
 
-    std::unordered_map<std::string, std::unique_ptr<WSpriteCharNode>, Hash, Eq> map_;
+    zek::string_map<std::unique_ptr<WSpriteCharNode>> map_;
     std::vector<Slot> index_;  // size a power of two, at most half full
     std::shared_ptr<SpriteCache*> self_;  // lets late download completions see a destroyed cache
     int live_ = 0;

@@ -8,6 +8,7 @@
 // (optional sign, then digits and '.'; the '.' is passed over, so 1.5 gives
 // 15). The parse stops at the first thing it cannot read and keeps the pairs
 // read before: a bare word, a missing '=', an empty name, an unclosed quote.
+#include "engine/zek/string_map.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,11 +49,7 @@ public:
     }
 
 private:
-    struct name_hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, var, name_hash, std::equal_to<>> map_;
+    zek::string_map<var> map_;
 };
 
 // The program's string hash, by which world command and attribute names are

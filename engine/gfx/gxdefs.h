@@ -14,6 +14,12 @@ constexpr uint32_t fourcc(char a, char b, char c, char d) {
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
            uint32_t(uint8_t(d));
 }
+// A position worked out wide, brought back into a record's 32-bit field:
+// one beyond the range lies off every bitmap either way.
+constexpr int32_t clamp_position(int64_t v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+
 constexpr int kOk = 0;
 constexpr int kErrCreate = int(fourcc('b', 'C', 'R', 'T'));   // no memory for a buffer or record
 constexpr int kErrNoBlitter = int(fourcc('b', 'U', 'B', 'T')); // no blitter for the style

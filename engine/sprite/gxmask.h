@@ -42,7 +42,11 @@ public:
     int GetH() const override;
     gfx::Blitter GetBlitter(int style) const override { return style == 3 ? nullptr : _draw_mask_rq; }
 
-    void Set(const gfx::WBitmap& block, int mask_x, int mask_y, int w, int h, const uint8_t* coverage);
+    // The record keeps the drawn part in 16 bits: a mask wider or higher
+    // than kMaxMaskSide is refused (reported, and left empty: it draws
+    // nothing and covers nothing).
+    static constexpr int kMaxMaskSide = 32767;
+    bool Set(const gfx::WBitmap& block, int mask_x, int mask_y, int w, int h, const uint8_t* coverage);
     // Limits the drawn part to a rectangle in block coordinates.
     void Clip(int x, int y, int w, int h);
     // Whether block point (x, y) lies behind the mask.

@@ -428,10 +428,13 @@ TEST(Jpeg, BrokenDataAnswersFile) {
     Bytes cut = file;
     cut.resize(40);
     for (const Bytes* b : {&starts_like_jpeg, static_cast<const Bytes*>(&cut)}) {
+        gfx_test::AssertLog::entries().clear();
         WBitmap bm;
         EXPECT_EQ(bm.LoadMemory("x.jpg", b->data(), b->size()), kErrFile);
+        // The header check of the decoder, then the reader's own.
+        EXPECT_TRUE(log.saw("IJL_OK == jerr"));
+        EXPECT_TRUE(log.saw("0"));
     }
-    EXPECT_TRUE(log.saw("0"));
 }
 
 TEST(Jpeg, ScreenshotIsWrittenUprightAndSplashComesBackAsBgr) {

@@ -88,8 +88,8 @@ int file::seek(int32_t offset, int whence) {
             return 0;
         if (pos < 0 || pos > size) {
             if (m_owner->rules().check_lines)
-                report_check("file\\file", 55, "zek::file::seek_buffer",
-                             "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
+                ZEK_CHECK_LINE("file\\file", 55, "zek::file::seek_buffer", "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()")
+                    << "seek 超出了文件的范围";
             // The position stays inside the content.
             pos = std::clamp<int64_t>(pos, 0, size);
         }
@@ -152,7 +152,7 @@ bool file_pack::decipher(unsigned char* data, int line, const char* function) {
     if (!m_owner->rules().ciphers) return false;
     if (m_owner->key().empty()) return true;
     if (decipher_member(m_owner->get_encrypt_type(), data, get_sizedisk(), m_owner->key())) return true;
-    report_check("file\\file", line, function, "err == true", "");
+    ZEK_CHECK_LINE("file\\file", line, function, "err == true");
     return false;
 }
 
@@ -181,8 +181,8 @@ bool file_pack::after_read_all() {
         m_owner->free_buffer(out, cap);
         drop_buffer();
         if (m_owner->rules().check_lines)
-            report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
-                         std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
+            ZEK_CHECK_LINE("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file")
+                << std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile());
         return false;
     }
     drop_buffer();
@@ -215,7 +215,7 @@ bool file_pack::fill_buf(unsigned char* buffer, uint32_t capacity) {
     buffer[get_sizefile()] = 0;
     if (err != 0 || sz != get_sizefile()) {
         if (m_owner->rules().check_lines)
-            report_check("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()", "");
+            ZEK_CHECK_LINE("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()");
         return false;
     }
     return true;

@@ -86,9 +86,9 @@ bool pack::read_header(std::string_view name) {
         if (rules_.check_lines) {
             int err = errno;
             std::string cwd = platform::current_dir();
-            report_check("file\\pack", 258, "zek::pack::read_header", "",
-                         "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
-                             " path " + cwd);
+            ZEK_CHECK_LINE("file\\pack", 258, "zek::pack::read_header", "")
+                << "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
+                             " path " + cwd;
         }
         return false;
     }
@@ -97,7 +97,7 @@ bool pack::read_header(std::string_view name) {
         h.magic != pack_magic) {
         // An index shorter than its header cannot carry the magic either.
         if (rules_.check_lines)
-            report_check("file\\pack", 265, "zek::pack::read_header", "", "首字不是PACK" + std::string(name) + ".hea");
+            ZEK_CHECK_LINE("file\\pack", 265, "zek::pack::read_header", "") << "首字不是PACK" + std::string(name) + ".hea";
         return false;
     }
     header_ = h;
@@ -134,8 +134,8 @@ bool pack::open_pack(std::string_view name, std::string_view key) {
     int err = 0;
     if (!stream_.open(path, &err)) {
         if (rules_.check_lines)
-            report_check("file\\pack", 199, "zek::pack::open_pack", "",
-                         "无法打开打包数据文件" + path + " error " + std::to_string(err));
+            ZEK_CHECK_LINE("file\\pack", 199, "zek::pack::open_pack", "")
+                << "无法打开打包数据文件" + path + " error " + std::to_string(err);
         return false;
     }
     // The index is outside input: every entry is checked against the data

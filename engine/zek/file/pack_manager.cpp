@@ -24,8 +24,8 @@ bool pack_manager::check_thread() {
     const uint64_t self = platform::current_thread_id();
     if (m_thread == 0) m_thread = self;
     if (self == m_thread) return true;
-    report_check("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
-                 "必须在相同的线程中check_thread()");
+    ZEK_CHECK_LINE("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()")
+        << "必须在相同的线程中check_thread()";
     return false;
 }
 

@@ -41,7 +41,8 @@ bool CFallnoteApp::InitInstance() {
     std::string console = cl_.value("--console");
     if (console.empty()) {
         zek::ini_file ini;
-        if (ini.load_ini((base / relative_path(k_settings_file)).string())) ini.get_ini_value("main", "console", console);
+        if (ini.load_ini((base / relative_path(k_settings_file)).string()))
+            ini.get_ini_value("main", "console", console);
     }
     const bool console_mode = console == "1";
     const bool nodlg = cl_.value("--nodlg") == "1";

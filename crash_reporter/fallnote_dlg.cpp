@@ -201,9 +201,7 @@ void CFallnoteDlg::kill_timer() {
     timer_source_ = 0;
 }
 
-std::string CFallnoteDlg::message_text() const {
-    return message_ ? gtk_label_get_text(GTK_LABEL(message_)) : "";
-}
+std::string CFallnoteDlg::message_text() const { return message_ ? gtk_label_get_text(GTK_LABEL(message_)) : ""; }
 
 std::string CFallnoteDlg::ok_caption() const { return ok_ ? gtk_button_get_label(GTK_BUTTON(ok_)) : ""; }
 

@@ -14,7 +14,15 @@ bool forbidden_in_name(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return true;
     switch (c) {
-        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        case '/':
+        case '\\':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
             return true;
         default:
             return false;
@@ -141,8 +149,7 @@ source_result check_source(std::string_view value, const fs::path& program_folde
     const std::uintmax_t size = fs::file_size(real, ec);
     if (ec) return refuse_source("the size cannot be read");
     if (size > max_size)
-        return refuse_source("too large: " + std::to_string(size) + " bytes, the limit is " +
-                             std::to_string(max_size));
+        return refuse_source("too large: " + std::to_string(size) + " bytes, the limit is " + std::to_string(max_size));
     source_result out;
     out.ok = true;
     out.path = real;

@@ -244,9 +244,9 @@ bool report_uploader::http_upload(const std::string& source, const std::string& 
         curl_easy_setopt(h, CURLOPT_READDATA, &data);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(checked.size));
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limit));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                         static_cast<long>(settings.timeout_s < k_connect_limit_s ? settings.timeout_s
-                                                                                  : k_connect_limit_s));
+        curl_easy_setopt(
+            h, CURLOPT_CONNECTTIMEOUT,
+            static_cast<long>(settings.timeout_s < k_connect_limit_s ? settings.timeout_s : k_connect_limit_s));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.timeout_s));
 

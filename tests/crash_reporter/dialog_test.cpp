@@ -1,8 +1,6 @@
 // The notice on a real X server (a private Xvfb): its layout read back
 // from the screen, the countdown driven by its own timer, the buttons and
 // keys, and the rare alternative message.
-#include "crash_reporter/fallnote_dlg.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_reporter/fallnote_dlg.h"
 #include "engine/zek/rand15.h"
 #include "tests/support/xserver.h"
 
@@ -34,10 +33,10 @@ void ensure_gtk() {
     if (!g_gtk) g_why = "gtk_init_check failed on " + g_server->display();
 }
 
-#define REQUIRE_DISPLAY()                        \
-    do {                                         \
-        ensure_gtk();                            \
-        if (!g_gtk) GTEST_SKIP() << g_why;       \
+#define REQUIRE_DISPLAY()                  \
+    do {                                   \
+        ensure_gtk();                      \
+        if (!g_gtk) GTEST_SKIP() << g_why; \
     } while (0)
 
 // Runs the main loop for a while (or until done() holds).
@@ -147,12 +146,11 @@ TEST(FallnoteDialog, CountsDownThreeTwoOneZeroThenSendsOnce) {
     });
     self = &dlg;
     ASSERT_TRUE(dlg.Create());
-    g_signal_connect(dlg.ok_button(), "notify::label",
-                     G_CALLBACK(+[](GObject* button, GParamSpec*, gpointer out) {
-                         static_cast<std::vector<std::string>*>(out)->push_back(
-                             gtk_button_get_label(GTK_BUTTON(button)));
-                     }),
-                     &captions);
+    g_signal_connect(
+        dlg.ok_button(), "notify::label", G_CALLBACK(+[](GObject* button, GParamSpec*, gpointer out) {
+            static_cast<std::vector<std::string>*>(out)->push_back(gtk_button_get_label(GTK_BUTTON(button)));
+        }),
+        &captions);
     EXPECT_EQ(dlg.DoModal(), CFallnoteDlg::IDOK);  // its own timer ends it
     EXPECT_EQ(uploads, 1);
     EXPECT_EQ(captions, (std::vector<std::string>{"确定(3)", "确定(2)", "确定(1)", "确定(0)", "upload while 确定(0)"}));
@@ -224,8 +222,7 @@ TEST(FallnoteDialog, ButtonsKeysAndClosingDecideWhetherAnythingIsSent) {
              gdk_event_free(ev);
          },
          CFallnoteDlg::IDCANCEL, 0},
-        {"window closed", [](CFallnoteDlg& d) { gtk_window_close(GTK_WINDOW(d.window())); }, CFallnoteDlg::IDCANCEL,
-         0},
+        {"window closed", [](CFallnoteDlg& d) { gtk_window_close(GTK_WINDOW(d.window())); }, CFallnoteDlg::IDCANCEL, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,15 +1,13 @@
 // The command line, the remote names and the checks of what may be sent.
-#include "crash_reporter/command_line.h"
-#include "crash_reporter/report_names.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "crash_reporter/command_line.h"
+#include "crash_reporter/report_names.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +16,8 @@ using fallnote::command_line;
 namespace {
 
 TEST(FallnoteCommandLine, ValuesFollowTheFirstExactMatch) {
-    const command_line cl({"Fallnote", "--version", "2.0", "--dump", "a b.dmp", "--log", "x.log", "--dump", "second",
-                           "--console"});
+    const command_line cl(
+        {"Fallnote", "--version", "2.0", "--dump", "a b.dmp", "--log", "x.log", "--dump", "second", "--console"});
     EXPECT_EQ(cl.value("--dump"), "a b.dmp");
     EXPECT_EQ(cl.value("--log"), "x.log");
     EXPECT_EQ(cl.value("--console"), "");  // last entry: no value
@@ -67,7 +65,8 @@ TEST(FallnoteNames, DumpNameIsTheCheckedFileNameOfTheValue) {
         }
     }
     EXPECT_FALSE(fallnote::dump_remote_name(std::string(300, 'a') + "--2020_01_02-03.04.05.dmp").ok);
-    EXPECT_EQ(fallnote::log_name_for_dump("7.1--vell----2020_01_02-03.04.05-2.dmp"), "7.1--vell----2020_01_02-03.04.05-2.log");
+    EXPECT_EQ(fallnote::log_name_for_dump("7.1--vell----2020_01_02-03.04.05-2.dmp"),
+              "7.1--vell----2020_01_02-03.04.05-2.log");
 }
 
 TEST(FallnoteNames, LogNameWithoutDumpKeepsItsShapeWhateverTheParts) {
@@ -111,16 +110,16 @@ TEST_F(FallnoteSources, OnlyFilesOfTheProgramFolderPass) {
         {(folder / dump).string(), source_rule::dump, true},
         {"log\\autoupdate.log", source_rule::log, true},
         {"log/autoupdate.log", source_rule::log, true},
-        {"../" + dump, source_rule::dump, false},                     // ".." is refused outright
-        {"log/../" + dump, source_rule::dump, false},                 // even when it comes back in
-        {(dir.path() / dump).string(), source_rule::dump, false},     // absolute, outside
-        {"sub/" + dump, source_rule::dump, false},                    // a dump only from the folder itself
-        {"link.log", source_rule::log, false},                        // a link leading out
-        {"secret.ini", source_rule::log, false},                      // not a log
+        {"../" + dump, source_rule::dump, false},                  // ".." is refused outright
+        {"log/../" + dump, source_rule::dump, false},              // even when it comes back in
+        {(dir.path() / dump).string(), source_rule::dump, false},  // absolute, outside
+        {"sub/" + dump, source_rule::dump, false},                 // a dump only from the folder itself
+        {"link.log", source_rule::log, false},                     // a link leading out
+        {"secret.ini", source_rule::log, false},                   // not a log
         {"missing.log", source_rule::log, false},
-        {"log", source_rule::log, false},                             // a folder
+        {"log", source_rule::log, false},  // a folder
         {"/dev/zero", source_rule::log, false},
-        {"log/autoupdate.log", source_rule::dump, false},             // a log is not a dump
+        {"log/autoupdate.log", source_rule::dump, false},  // a log is not a dump
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -139,8 +138,8 @@ TEST_F(FallnoteSources, HugeFileIsRefusedBeforeAnythingIsRead) {
     const fs::path big = folder / "8.0--vell----2021_01_01-00.00.00.dmp";
     vell_test::write_text(big, "");
     fs::resize_file(big, (1ull << 32) + 1);
-    const fallnote::source_result got = fallnote::check_source(big.filename().string(), folder,
-                                                               fallnote::source_rule::dump, 256ull << 20);
+    const fallnote::source_result got =
+        fallnote::check_source(big.filename().string(), folder, fallnote::source_rule::dump, 256ull << 20);
     EXPECT_FALSE(got.ok);
     EXPECT_NE(got.reason.find("4294967297 bytes"), std::string::npos) << got.reason;
     const fallnote::source_result fits = fallnote::check_source(dump, folder, fallnote::source_rule::dump, 4);

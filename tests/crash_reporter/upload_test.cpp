@@ -54,9 +54,9 @@ protected:
     }
     fs::path folder() const { return dir.path(); }
     void write_settings(const std::string& extra, const std::string& server = "") {
-        vell_test::write_text(folder() / "init" / "crash_report.ini",
-                              "[main]\ndump_upload_ip = " + (server.empty() ? receiver.address() : server) + "\n" +
-                                  extra);
+        vell_test::write_text(
+            folder() / "init" / "crash_report.ini",
+            "[main]\ndump_upload_ip = " + (server.empty() ? receiver.address() : server) + "\n" + extra);
     }
     void upload(std::vector<std::string> args) {
         args.insert(args.begin(), "Fallnote");

@@ -167,10 +167,7 @@ void CFallnoteDlg::OnTimer(unsigned id) {
     ++tick_;
     if (tick_ > 3) {
         kill_timer();
-        if (!uploaded_ && upload_) {
-            uploaded_ = true;
-            upload_();
-        }
+        send_report();
         OnOK();
     }
 }
@@ -178,11 +175,20 @@ void CFallnoteDlg::OnTimer(unsigned id) {
 void CFallnoteDlg::OnBnClickedOk() {
     if (ended()) return;
     kill_timer();
-    if (!uploaded_ && upload_) {
-        uploaded_ = true;
-        upload_();
-    }
+    send_report();
     OnOK();
+}
+
+void CFallnoteDlg::send_report() {
+    if (uploaded_ || !upload_) return;
+    uploaded_ = true;
+    // The upload holds this thread for as long as the transfer takes: the
+    // notice leaves the screen first rather than stand there frozen.
+    if (window_) {
+        gtk_widget_hide(window_);
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
+    upload_();
 }
 
 void CFallnoteDlg::OnOK() { end_dialog(IDOK); }

@@ -4,7 +4,7 @@
 // OK button; the tick after 0 (about four seconds after the notice appears)
 // sends the report and closes the notice, as OK or Enter does at once.
 // "取消", Escape or closing the window send nothing. The report is sent on
-// the notice's own thread, so the notice does not answer while it goes.
+// the notice's own thread, after the notice has left the screen.
 //
 // Geometry follows the dialog template of 242 x 64 dialog units in a 9-point
 // font (1.5 pixels per unit each way).
@@ -62,6 +62,7 @@ public:
 
 private:
     void build();
+    void send_report();
     void end_dialog(int result);
     void kill_timer();
     static gboolean timer_thunk(gpointer self);

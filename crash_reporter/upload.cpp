@@ -113,7 +113,7 @@ upload_settings report_uploader::read_settings() const {
     if (ini.get_ini_value("main", "upload_timeout", value) && parse_number(value, n) && n > 0 && n <= 3600)
         s.timeout_s = static_cast<std::uint32_t>(n);
     if (ini.get_ini_value("main", "upload_min_rate", value) && parse_number(value, n) && n > 0) s.min_rate = n;
-    if (ini.get_ini_value("main", "max_upload_size", value) && parse_number(value, n)) s.max_size = n;
+    if (ini.get_ini_value("main", "max_upload_size", value) && parse_number(value, n) && n > 0) s.max_size = n;
     return s;
 }
 

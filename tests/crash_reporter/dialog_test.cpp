@@ -142,7 +142,8 @@ TEST(FallnoteDialog, CountsDownThreeTwoOneZeroThenSendsOnce) {
     CFallnoteDlg* self = nullptr;
     CFallnoteDlg dlg([&] {
         ++uploads;
-        captions.push_back("upload while " + self->ok_caption());
+        const bool shown = gtk_widget_get_visible(self->window());
+        captions.push_back("upload at " + self->ok_caption() + (shown ? ", notice shown" : ", notice gone"));
     });
     self = &dlg;
     ASSERT_TRUE(dlg.Create());
@@ -153,7 +154,8 @@ TEST(FallnoteDialog, CountsDownThreeTwoOneZeroThenSendsOnce) {
         &captions);
     EXPECT_EQ(dlg.DoModal(), CFallnoteDlg::IDOK);  // its own timer ends it
     EXPECT_EQ(uploads, 1);
-    EXPECT_EQ(captions, (std::vector<std::string>{"确定(3)", "确定(2)", "确定(1)", "确定(0)", "upload while 确定(0)"}));
+    EXPECT_EQ(captions,
+              (std::vector<std::string>{"确定(3)", "确定(2)", "确定(1)", "确定(0)", "upload at 确定(0), notice gone"}));
     EXPECT_FALSE(dlg.timer_running());
 }
 

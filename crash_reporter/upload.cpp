@@ -237,6 +237,9 @@ bool report_uploader::http_upload(const std::string& source, const std::string& 
         curl_easy_reset(h);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        // A server address without a scheme is plain HTTP, whatever its host
+        // name looks like.
+        curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());

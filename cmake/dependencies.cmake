@@ -9,6 +9,7 @@ find_package(Freetype REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost REQUIRED)
+find_package(X11 REQUIRED)
 
 pkg_check_modules(SDL2     REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(PYTHON3  REQUIRED IMPORTED_TARGET python3-embed)

@@ -8,7 +8,9 @@
 #include "engine/zek/crash.h"
 
 [[gnu::noinline, gnu::no_sanitize("undefined")]] static void crash_by_null_write() {
-    volatile int* p = nullptr;
+    // Both volatile: the optimiser can neither see that the pointer is null
+    // nor drop the write as dead, so it faults in every build.
+    volatile int* volatile p = nullptr;
     *p = 7;
 }
 

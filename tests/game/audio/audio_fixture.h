@@ -48,6 +48,9 @@ protected:
         // Silence renders as exact zeros only without dither.
         ::setenv("ALSOFT_CONF", VELL_TESTS_SOURCE_DIR "/alsoft.conf", 1);
         ::setenv("ALSOFT_LOGLEVEL", "0", 1);
+        // The loopback device needs no backend; probing the system's (a sound
+        // server client with threads of its own) is left out.
+        ::setenv("ALSOFT_DRIVERS", "null", 1);
     }
     void SetUp() override {
         old_cwd_ = platform::current_dir();

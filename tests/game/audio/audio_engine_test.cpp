@@ -4,6 +4,7 @@
 #include "game/audio/audio_engine.h"
 
 #include "tests/game/audio/audio_fixture.h"
+#include "tests/zek/vtable_slot.h"
 
 #include <cmath>
 
@@ -45,6 +46,21 @@ TEST(HashNameNocase, FoldsOnlyAsciiLetters) {
         {"sound/aw8tf.wav", 1152350566u}, {"sound/a370a.wav", 1152350566u},  // a true collision
     };
     for (const auto& c : cases) EXPECT_EQ(hash_name_nocase(c.name), c.hash) << c.name;
+}
+
+TEST(AudioInterfaces, OperationsKeepTheirSlots) {
+    // Slots 0 and 1 are the two destructors.
+    using vell_test::slot;
+    const long engine[] = {slot(&SimpleAudioEngine::IsMusicPlaying),   slot(&SimpleAudioEngine::IsMusicStopped),
+                           slot(&SimpleAudioEngine::GetMusicVolume),   slot(&SimpleAudioEngine::SetMusicVolume),
+                           slot(&SimpleAudioEngine::GetEffectsVolume), slot(&SimpleAudioEngine::SetEffectsVolume),
+                           slot(&SimpleAudioEngine::PlayEffect),       slot(&SimpleAudioEngine::SetListenerPosition),
+                           slot(&SimpleAudioEngine::StopEffect),       slot(&SimpleAudioEngine::StopAllEffects)};
+    for (long i = 0; i < long(std::size(engine)); ++i) EXPECT_EQ(engine[i], i + 2) << i;
+    const long data[] = {slot(&IMusicData::GetFormat), slot(&IMusicData::GetFrequency), slot(&IMusicData::Read),
+                         slot(&IMusicData::Rewind),    slot(&IMusicData::GetName),      slot(&IMusicData::Open)};
+    for (long i = 0; i < long(std::size(data)); ++i) EXPECT_EQ(data[i], i + 2) << i;
+    EXPECT_EQ(slot(&SimpleAudioEngine::PlayMusic), -1);
 }
 
 TEST_F(AudioEngine, ClosedEngineDoesNothing) {
@@ -168,6 +184,30 @@ TEST_F(AudioEngine, StopDoesNotWaitForThePoll) {
     }
     engine()->player()->Stop();
     EXPECT_FALSE(engine()->player()->has_thread());
+}
+
+TEST_F(AudioEngine, UnderRunPlaysOnWithoutRepeating) {
+    // Each render is longer than the whole queue, so the source runs dry
+    // and stops; the thread then plays on from fresh buffers. Whenever that
+    // happens, the sound that comes out is the track in order: silence
+    // between, but no buffer played twice and none skipped.
+    const int frames = 30 * k_rate;
+    const std::vector<int16_t> pcm = enc::tone(frames, 1, 4000, 6000);  // never 0
+    make_pack("music", {{"run.wav", enc::wav(pcm, 1, k_rate)}});
+    open(1);
+    engine()->SetMusicVolume(1.0f);
+    engine()->player()->set_poll_ms(1);
+    ASSERT_TRUE(engine()->PlayMusic("music/run.wav", false));
+    std::vector<float> sound;
+    for (int round = 0; round < 40 && sound.size() < pcm.size(); ++round) {
+        for (float v : render(10 * k_rate))  // the queue holds 8 s
+            if (v != 0.0f) sound.push_back(v);
+        for (int i = 0; i < 200 && !engine()->IsMusicPlaying() && !engine()->IsMusicStopped(); ++i)
+            platform::sleep_ms(1);
+    }
+    ASSERT_EQ(sound.size(), pcm.size());
+    EXPECT_EQ(max_diff(sound, pcm), 0.0);
+    EXPECT_TRUE(wait_stopped());
 }
 
 TEST_F(AudioEngine, MusicVolumeScalesTheTrack) {

@@ -38,7 +38,8 @@ public:
     // Ends the streaming thread and stops the source; the queue is emptied.
     void Stop();
     // Rewinds the data and queues up to four buffers of it (a looping track
-    // shorter than that is queued again from its start).
+    // shorter than that is queued again from its start). Only while no
+    // streaming thread runs (after Stop).
     bool DoReset();
 
     static void thread_callback(cMusic* player);

@@ -96,6 +96,11 @@ _frozen g_frozen_table[4] = {};
 }  // namespace
 
 namespace gamepy {
+void* object_from_script(long long h, object_kind kind) {
+    void* object = engine_handles().find(static_cast<handle>(h), kind);
+    if (object == nullptr) PyErr_Format(PyExc_ValueError, "stale or unknown engine handle %lld", h);
+    return object;
+}
 std::int64_t game_root_panel() { return g_game_panel_handle; }
 std::int64_t login_root_panel() { return g_login_panel_handle; }
 }  // namespace gamepy

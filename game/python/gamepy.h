@@ -64,6 +64,11 @@ void set_script_canvas(const gfx::WCanvas* canvas);
 extern int g_script_hotkey;
 
 namespace gamepy {
+enum class object_kind : std::uint16_t;
+// The engine object behind a handle a script passed, or null with the
+// script's ValueError set ("stale or unknown engine handle"): for the
+// modules' methods that take handles.
+void* object_from_script(long long handle, object_kind kind);
 // The handles of the two root panels handed to the scripts (0 before init_panel).
 std::int64_t game_root_panel();
 std::int64_t login_root_panel();

@@ -64,6 +64,8 @@ void console_printf(const char* text);
 // the line is left for console_read_line. Returns at once when the reader
 // has ended.
 void console_wait_input();
+// True while a typed line waits for console_read_line.
+bool console_line_waiting();
 // True while the reader thread runs.
 bool console_reader_running();
 

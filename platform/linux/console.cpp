@@ -147,6 +147,13 @@ void show_console(bool show, int client_number) {
 
 bool console_exists() { return g_console.load() != nullptr; }
 bool console_shown() { return g_console_shown.load(); }
+bool console_line_waiting() {
+    debug_console* c = g_console.load();
+    if (c == nullptr) return false;
+    scoped_lock hold(c->lock);
+    return c->line_flag;
+}
+
 bool console_reader_running() {
     debug_console* c = g_console.load();
     return c != nullptr && c->reader_running.load();

@@ -26,9 +26,12 @@ inline PyObject* enginetest_lookup_panel(PyObject*, PyObject* args) {
     if (gamepy::object_from_script(h, gamepy::object_kind::root_panel) == nullptr) return nullptr;
     Py_RETURN_TRUE;
 }
-inline PyObject* enginetest_fault(PyObject*, PyObject*) {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] inline void write_to_nowhere() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
+}
+inline PyObject* enginetest_fault(PyObject*, PyObject*) {
+    write_to_nowhere();
     Py_RETURN_NONE;
 }
 inline PyMethodDef k_enginetest_methods[] = {

@@ -42,6 +42,56 @@ std::vector<posted_call> g_posted;
 
 bool canvas_rendering() { return g_canvas != nullptr && g_canvas->rendering(); }
 
+// Script names the engine passes again and again (module, function and
+// method names), kept as interpreter strings. A slot is found by the text's
+// address and checked against the text itself, so a buffer reused for
+// another name only costs a fresh string. Emptied before finalisation.
+struct name_slot {
+    const char* key = nullptr;
+    std::string text;
+    PyObject* name = nullptr;
+};
+name_slot g_names[256];
+
+PyObject* cached_name(const char* text) {
+    name_slot& slot = g_names[(reinterpret_cast<std::uintptr_t>(text) >> 3) & 255];
+    if (slot.key == text && slot.name != nullptr && slot.text == text) return slot.name;
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) return nullptr;
+    Py_XDECREF(slot.name);
+    slot.key = text;
+    slot.text = text;
+    slot.name = name;
+    return name;
+}
+
+void drop_cached_names() {
+    for (name_slot& slot : g_names) {
+        Py_CLEAR(slot.name);
+        slot.key = nullptr;
+        slot.text.clear();
+    }
+}
+
+// Attribute by a cached name. New reference or null with the error set.
+PyObject* get_attribute(PyObject* object, const char* name) {
+    PyObject* key = cached_name(name);
+    return key ? PyObject_GetAttr(object, key) : nullptr;
+}
+
+// A module already imported is taken from sys.modules (the import machinery
+// costs far more than the call itself); others are imported. New reference.
+PyObject* import_module(const char* name) {
+    PyObject* key = cached_name(name);
+    if (key == nullptr) return nullptr;
+    PyObject* loaded = PyDict_GetItem(PyImport_GetModuleDict(), key);
+    if (loaded != nullptr && PyModule_Check(loaded)) {
+        Py_INCREF(loaded);
+        return loaded;
+    }
+    return PyImport_ImportModule(name);
+}
+
 std::string text_of(PyObject* object) {
     if (object == nullptr) return "(null)";
     PyObject* s = PyObject_Str(object);
@@ -144,6 +194,7 @@ bool start_interpreter() {
 
 void finalize_interpreter() {
     if (!g_running) return;
+    drop_cached_names();
     Py_FinalizeEx();
     PyImport_FrozenModules = nullptr;
     g_running = false;
@@ -290,13 +341,13 @@ int run_function(const char* module, const char* function, const char* result_fo
         assert_report(module, function, "gamepy", __LINE__, "0");
         return -1;
     }
-    PyObject* mod = PyImport_ImportModule(module);
+    PyObject* mod = import_module(module);
     if (mod == nullptr) {
         PyErr_Clear();
         log_printf("python", "error! run_function import %s ", module);
         return -1;
     }
-    PyObject* func = PyObject_GetAttrString(mod, function);
+    PyObject* func = get_attribute(mod, function);
     Py_DECREF(mod);
     if (func == nullptr) {
         PyErr_Clear();
@@ -336,7 +387,7 @@ int run_method(PyObject* object, const char* method, const char* result_format, 
         log_printf("python", "run_method in rendering %s %s", text_of(object).c_str(), method);
         return -1;
     }
-    PyObject* func = object ? PyObject_GetAttrString(object, method) : nullptr;
+    PyObject* func = object ? get_attribute(object, method) : nullptr;
     if (func == nullptr) {
         PyErr_Clear();
         log_printf("python", "error! run_method %s", method);
@@ -368,13 +419,13 @@ int run_method(PyObject* object, const char* method, const char* result_format, 
 
 int get_global(const char* module, const char* variable, const char* format, void* out) {
     if (!g_running) return -1;
-    PyObject* mod = PyImport_ImportModule(module);
+    PyObject* mod = import_module(module);
     if (mod == nullptr) {
         PyErr_Clear();
         log_printf("python", "error! get_global %s", module);
         return -1;
     }
-    PyObject* value = PyObject_GetAttrString(mod, variable);
+    PyObject* value = get_attribute(mod, variable);
     Py_DECREF(mod);
     if (value == nullptr) {
         PyErr_Clear();

@@ -384,7 +384,9 @@ int run_method(PyObject* object, const char* method, const char* result_format, 
     if (!g_running) return -1;
     if (canvas_rendering()) {
         assert_report("", "0", "gamepy", __LINE__, "0");
-        log_printf("python", "run_method in rendering %s %s", text_of(object).c_str(), method);
+        // The object's type, not its text form: that would run script code.
+        log_printf("python", "run_method in rendering <%s object> %s", object ? Py_TYPE(object)->tp_name : "null",
+                   method);
         return -1;
     }
     PyObject* func = object ? get_attribute(object, method) : nullptr;

@@ -64,6 +64,37 @@ void console_printf(const char* text);
 // the line is left for console_read_line. Returns at once when the reader
 // has ended.
 void console_wait_input();
+// How the reader cuts what it reads into lines: bytes go in as they come;
+// a line ends at a line feed or when it holds 255 bytes, and leaves without
+// its trailing carriage returns and line feeds.
+class console_line_cutter {
+public:
+    // Feeds bytes; calls take(line, length) for every line they complete.
+    template <class Take>
+    void feed(const char* bytes, std::size_t count, Take&& take) {
+        for (std::size_t i = 0; i < count; ++i) {
+            pending_[have_++] = bytes[i];
+            if (bytes[i] == '\n' || have_ == console_line_max) flush(take);
+        }
+    }
+    // At the end of the input: a last line without its line break.
+    template <class Take>
+    void finish(Take&& take) {
+        if (have_ > 0) flush(take);
+    }
+
+private:
+    template <class Take>
+    void flush(Take& take) {
+        std::size_t n = have_;
+        while (n > 0 && (pending_[n - 1] == '\r' || pending_[n - 1] == '\n')) --n;
+        have_ = 0;
+        take(static_cast<const char*>(pending_), n);
+    }
+    char pending_[console_line_max] = {};
+    std::size_t have_ = 0;
+};
+
 // True while a typed line waits for console_read_line.
 bool console_line_waiting();
 // True while the reader thread runs.

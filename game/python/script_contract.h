@@ -11,6 +11,7 @@
 namespace gamepy {
 
 enum class contract_kind {
+    module,    // a module imported at start-up
     function,  // module.function called through run_function
     global,    // module.variable read through get_global
     method,    // a method of a script object, through run_method
@@ -26,7 +27,12 @@ struct script_entry {
 };
 
 inline constexpr script_entry k_script_contract[] = {
-    // Start-up.
+    // Start-up: in packed mode the frozen modules (pack members "<name>.s"),
+    // the start module last; then "init" in either mode.
+    {contract_kind::module, "struct", "", "", "init_frozen: frozen, found before the standard library's", false},
+    {contract_kind::module, "imputil", "", "", "init_frozen: the game's importer", false},
+    {contract_kind::module, "kvmo", "", "", "init_script_base: the start module, packed mode", false},
+    {contract_kind::module, "init", "", "", "init_script_base: held until end_gamepy", true},
     {contract_kind::global, "sys", "path", "O", "init_script_base: then its append (s) \"script\"", true},
     {contract_kind::function, "init", "init_system", "()", "init_gamepy", true},
     {contract_kind::function, "game", "init_game_panel", "(l)", "init_panel: the game root panel", true},

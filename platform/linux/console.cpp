@@ -80,9 +80,8 @@ std::mutex g_console_create;
 std::atomic<debug_console*> g_console{nullptr};
 std::atomic<bool> g_console_shown{false};
 
-// Hands one piece to the main thread and waits until it was taken.
+// Hands one line to the main thread and waits until it was taken.
 void hand_over(debug_console& c, const char* text, size_t n) {
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
     {
         scoped_lock hold(c.lock);
         std::memcpy(c.line, text, n);
@@ -96,25 +95,16 @@ void hand_over(debug_console& c, const char* text, size_t n) {
 
 void reader_main(void* arg) {
     auto& c = *static_cast<debug_console*>(arg);
-    // Bytes read but not handed over yet; a line never grows past 255 bytes
-    // here: a longer one goes over in pieces.
-    char pending[console_line_max + 1];
-    size_t have = 0;
+    console_line_cutter cutter;
+    auto take = [&c](const char* line, size_t n) { hand_over(c, line, n); };
     char chunk[console_line_max];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // failed or at its end: no more lines ever
-        for (ssize_t i = 0; i < got; ++i) {
-            pending[have++] = chunk[i];
-            if (chunk[i] == '\n' || have == console_line_max) {
-                hand_over(c, pending, have);
-                have = 0;
-            }
-        }
+        cutter.feed(chunk, static_cast<size_t>(got), take);
     }
-    // A last line without its line break still counts.
-    if (have > 0) hand_over(c, pending, have);
+    cutter.finish(take);
     c.reader_running.store(false);
     // Wakes a main thread waiting for input that will not come.
     c.line_ready.set();

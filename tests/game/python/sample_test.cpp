@@ -51,6 +51,10 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
     // takes the arguments the engine passes; the start-up ones must be there.
     ASSERT_TRUE(run("import inspect, importlib.util"));
     for (const gamepy::script_entry& e : gamepy::k_script_contract) {
+        if (e.kind == gamepy::contract_kind::module) {
+            EXPECT_EQ(eval("'" + std::string(e.module) + "' in __import__('sys').modules"), "True") << e.module;
+            continue;
+        }
         if (e.kind != gamepy::contract_kind::function) continue;
         SCOPED_TRACE(std::string(e.module) + "." + e.name);
         const std::string has = eval("importlib.util.find_spec('" + std::string(e.module) +

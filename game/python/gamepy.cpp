@@ -192,8 +192,18 @@ bool start_interpreter() {
     return true;
 }
 
+// Every script object the bridge holds.
+static void release_held_objects() {
+    for (posted_call& call : g_posted) Py_XDECREF(call.object);
+    g_posted.clear();
+    Py_CLEAR(g_kept_result);
+    Py_CLEAR(g_init_module);
+}
+
 void finalize_interpreter() {
     if (!g_running) return;
+    // Normally end_gamepy released them already.
+    release_held_objects();
     drop_cached_names();
     Py_FinalizeEx();
     PyImport_FrozenModules = nullptr;
@@ -322,10 +332,7 @@ int init_panel(int first_start) {
 void end_gamepy() {
     memory_scope scope = open_memory_scope("game::gamepy::end_gamepy");
     // The audio engine ends here once it exists.
-    for (posted_call& call : g_posted) Py_XDECREF(call.object);
-    g_posted.clear();
-    Py_CLEAR(g_kept_result);
-    Py_CLEAR(g_init_module);
+    release_held_objects();
     drop_root_panels();
     // Nothing the old interpreter holds may reach an engine object again.
     gamepy::engine_handles().clear();

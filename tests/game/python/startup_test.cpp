@@ -134,6 +134,22 @@ TEST_F(Startup, ReadGameFileGivesTheWholeMemberWithATerminator) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("error! py.get_file none.pto proto"), std::string::npos);
 }
 
+char* stand_in_loader(const char*, const char*, int* size) {
+    *size = 0;
+    return nullptr;
+}
+
+// Another host registers pyrpc itself with its own loader.
+TEST_F(Startup, PyrpcInitRegistersTheModuleWithTheHostsLoader) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(run("import sys\ndel sys.modules['pyrpc']"));
+    pyrpc_init(stand_in_loader);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(pyrpc_loader(), &stand_in_loader);
+    EXPECT_EQ(eval("'pyrpc' in __import__('sys').modules"), "True");
+    EXPECT_EQ(eval("__import__('pyrpc').__name__"), "pyrpc");
+}
+
 // Teardown, finalisation and a fresh start: the old interpreter's handles
 // reach nothing, the new panels get new handles, first start is 0.
 TEST_F(Startup, SoftRestartLeavesNoEngineObjectReachable) {

@@ -116,6 +116,16 @@ void write_pack_log() {
     std::fflush(g_pack_log);
 }
 
+void close_file_system() {
+    if (g_utility) {
+        write_pack_log();
+        g_utility->close();
+        g_utility = nullptr;
+    }
+    if (g_pack_log) std::fclose(g_pack_log);
+    g_pack_log = nullptr;
+}
+
 int open_data_file(GameFile& handle, const char* path, bool report_missing) {
     close_file(handle);
     if (!path || !g_utility) return 1;

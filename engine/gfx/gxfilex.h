@@ -45,6 +45,10 @@ const std::string& pack_log_path();
 // Appends the pack statistics to the pack log (opened on first use when its
 // folder exists).
 void write_pack_log();
+// The end of the file layer: the pack statistics into the pack log, the
+// utility's close, the utility forgotten and the pack log closed. Nothing
+// when init_file_system has not run.
+void close_file_system();
 
 // 0 opened; 1 the path names no pack (no separator, or a pack part too long
 // for a pack name); 3 the pack library could not open it.

@@ -59,9 +59,12 @@ int close_file(GameFile& handle);
 // Reports an unreadable file; list marks a fault while loading (listed when
 // tracking is on, and the message box shows every time).
 int report_read_error(bool list, const char* path);
-// Deletes the files named in the bad-file list, then the list. Only
-// relative "pack/member" paths are deleted (the game's data below the program
-// folder); an absolute path or one with a ".." level is skipped and logged.
+// Deletes the files named in the bad-file list, then the list. A line is
+// deleted only when it is a relative "pack/member" path (no ".." level, no
+// NUL) that resolves, links followed, to a regular data file inside the
+// program folder (the current folder) under one of its folders other than
+// "init" and "log", and is neither executable nor a library; anything else
+// is skipped and logged.
 void remove_bad_files();
 
 void set_bad_file_tracking(bool on);

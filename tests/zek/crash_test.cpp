@@ -22,6 +22,7 @@
 
 #include "engine/zek/file_os.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/minidump_reader.h"
 
@@ -293,6 +294,46 @@ TEST(CrashGuard, FaultsOnTwoThreadsAtOnceGiveOneReport) {
     EXPECT_NE(d.thread(d.exception_thread), nullptr);
     EXPECT_NE(d.thread(static_cast<std::uint32_t>(child)), nullptr);
     EXPECT_EQ(d.threads.size(), 3u);
+}
+
+// A stack overflow on a thread the platform started, whether it started
+// before the guard was installed or after: one dump, the overflowing thread's
+// fault, and the process ends by SIGSEGV.
+TEST(CrashGuard, StackOverflowOnAWorkerThreadIsReported) {
+    for (const bool started_first : {true, false}) {
+        SCOPED_TRACE(started_first ? "worker started before the guard" : "worker started after the guard");
+        ScratchDir dir;
+        write_crash_log(dir.path());
+        pid_t child = 0;
+        const int status = run_child(
+            dir.path(),
+            [started_first] {
+                static platform::event go(true);
+                auto body = [](void*) {
+                    go.wait(platform::wait_infinite);
+                    overflow_the_stack();
+                };
+                platform::thread_handle* worker = nullptr;
+                if (started_first) worker = platform::create_thread(body, nullptr);
+                zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "6", nullptr, 0);
+                if (!started_first) worker = platform::create_thread(body, nullptr);
+                go.set();
+                platform::wait_thread(worker, platform::wait_infinite);
+            },
+            &child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        const auto dumps = files_ending(dir.path(), ".dmp");
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_EQ(reporter_args(dir.path()).size(), 7u);
+        const vell_test::minidump d = vell_test::read_minidump(vell_test::read_bytes(dir / dumps[0]));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.exception_code, static_cast<std::uint32_t>(SIGSEGV));
+        EXPECT_NE(d.exception_thread, static_cast<std::uint32_t>(child));  // the worker, not the main thread
+        const vell_test::md_thread* crashed = d.thread(d.exception_thread);
+        ASSERT_NE(crashed, nullptr);
+        EXPECT_LT(crashed->stack_start - crashed->rsp, 1024u * 1024u);  // just below the memory kept
+    }
 }
 
 TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {

@@ -23,6 +23,7 @@
 #include "engine/zek/file_os.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "tests/support/faults.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/minidump_reader.h"
 
@@ -34,10 +35,7 @@ namespace {
 
 // ------------------------------------------------------------ the faults
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void crash_by_null_write() {
-    volatile int* p = nullptr;
-    *p = 7;
-}
+using vell_test::crash_by_null_write;
 [[gnu::noinline]] void crash_by_abort() { std::abort(); }
 [[gnu::noinline]] void crash_by_trap() { __builtin_trap(); }
 [[gnu::noinline]] void crash_by_division() {
@@ -498,6 +496,32 @@ TEST(CrashGuard, InstallReturnsThePreviousFilter) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Debian's lldb does not find its own Python module by itself. The module
+// belongs to the LLVM installation the lldb on the PATH comes from
+// (/usr/bin/lldb -> /usr/lib/llvm-N/bin/lldb): the folder that holds
+// "lldb/embedded_interpreter.py" there, for whichever Python it was built
+// with ("" when there is none).
+std::string lldb_python_path() {
+    std::error_code ec;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "lldb";
+        start = end + 1;
+        if (!fs::exists(candidate, ec)) continue;
+        const fs::path llvm = fs::canonical(candidate, ec).parent_path().parent_path();
+        for (const auto& lib : fs::directory_iterator(llvm / "lib", ec)) {
+            if (lib.path().filename().string().rfind("python3", 0) != 0) continue;
+            const fs::path packages = lib.path() / "dist-packages";
+            if (fs::exists(packages / "lldb" / "embedded_interpreter.py", ec)) return packages.string();
+        }
+        return {};
+    }
+    return {};
+}
+
 // An existing debugger reads the dump: the stop reason and the faulting function.
 TEST(CrashGuard, DebuggerReadsTheDump) {
     if (std::system("command -v lldb >/dev/null 2>&1") != 0) GTEST_SKIP() << "lldb is not installed";
@@ -510,9 +534,10 @@ TEST(CrashGuard, DebuggerReadsTheDump) {
     const auto dumps = files_ending(dir.path(), ".dmp");
     ASSERT_EQ(dumps.size(), 1u);
     const fs::path out = dir / "lldb.txt";
-    const std::string cmd =
-        "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages:/usr/lib/llvm-14/lib/python3/dist-packages/lldb "
-        "lldb --batch -c '" + (dir / dumps[0]).string() + "' -o 'thread list' -o bt > '" + out.string() + "' 2>&1";
+    const std::string python_path = lldb_python_path();
+    const std::string cmd = (python_path.empty() ? std::string() : "PYTHONPATH='" + python_path + "' ") +
+                            "lldb --batch -c '" + (dir / dumps[0]).string() + "' -o 'thread list' -o bt > '" +
+                            out.string() + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     const std::string text = read_text(out);
     EXPECT_NE(text.find("SIGSEGV"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 #include "engine/zek/file/file.h"
 #include "tests/zek/pack_fixture.h"
 #include "platform/process.h"
+#include "tests/support/faults.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/vtable_slot.h"
 
@@ -366,17 +367,13 @@ int unload_then(void (*fault)()) {
     return status;
 }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void write_through_null() {
-    int* volatile p = nullptr;  // volatile: the compiler cannot see the null
-    *p = 7;
-}
 
 TEST(StowlibLibrary, UnloadingPutsBackTheHandlersThatWereThere) {
     ScratchDir dir;
     const std::string before = platform::current_dir();
     ASSERT_TRUE(platform::set_current_dir(dir.str()));
     // The process's own SIGSEGV handler answers the fault.
-    const int segv = unload_then(write_through_null);
+    const int segv = unload_then(vell_test::crash_by_null_write);
     EXPECT_TRUE(WIFEXITED(segv) && WEXITSTATUS(segv) == 42) << "status " << segv;
     // SIGABRT had no handler before: the process ends by it the ordinary way.
     const int abrt = unload_then([] { std::abort(); });

@@ -88,6 +88,19 @@ std::size_t list_threads(thread_slot* slots, pid_t self);
 void capture_threads(thread_slot* slots, std::size_t count);
 void release_threads();
 
+// The thread ids of this process from /proc/self/task.
+std::size_t list_thread_ids(pid_t* out, std::size_t cap);
+// Gives every other running thread an alternate stack through the capture
+// signal (a thread that has one of a useful size keeps it); returns how many
+// answered within a short time.
+std::size_t give_threads_alt_stacks();
+// Async-signal-safe, for a signal handler with its context: makes sure the
+// interrupted thread has an alternate stack of the guard's size. The return
+// from the handler puts back the stack settings saved in the context, so the
+// new stack is written there as well. A stack made here is never freed (the
+// thread may not have been started by us, so nothing runs at its end).
+void ensure_alt_stack(ucontext_t* context);
+
 // ------------------------------------------------------------ workspace
 
 // Maps the dump writer's workspace once (about 4 MiB); false when the

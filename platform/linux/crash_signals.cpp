@@ -84,6 +84,29 @@ void fatal_handler(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
+namespace detail {
+
+void ensure_alt_stack(ucontext_t* context) {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0) return;
+    if (current.ss_flags & SS_ONSTACK) return;  // running on it now
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= k_alt_stack / 2) return;
+    void* mem = ::mmap(nullptr, k_alt_stack + k_guard_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (mem == MAP_FAILED) return;
+    ::mprotect(mem, k_guard_page, PROT_NONE);
+    stack_t st{};
+    st.ss_sp = static_cast<char*>(mem) + k_guard_page;
+    st.ss_size = k_alt_stack;
+    if (::sigaltstack(&st, nullptr) != 0) {
+        ::munmap(mem, k_alt_stack + k_guard_page);
+        return;
+    }
+    if (context) context->uc_stack = st;
+}
+
+}  // namespace detail
+
 void guard_thread() {
     if (!make_key() || ::pthread_getspecific(g_alt_key)) return;
     void* mem = ::mmap(nullptr, k_alt_stack + k_guard_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -120,6 +143,9 @@ filter set_unhandled_filter(filter f) {
                 ::sigaction(k_fatal_signals[i], &sa, &g_previous[i]);
             }
             g_installed = true;
+            // Threads that were running before (made by libraries, or before
+            // the guard) get their stacks now; those platform/ starts have one.
+            give_threads_alt_stacks();
         }
     }
     guard_thread();

@@ -21,6 +21,11 @@ std::atomic<int> g_capture_active{0};
 std::atomic<thread_slot*> g_slots{nullptr};
 std::atomic<std::size_t> g_slot_count{0};
 
+// Handing alternate stacks to the threads already running at install.
+constexpr int k_adopt_stack = 0x56454c4c;
+std::atomic<int> g_adopting{0};
+std::atomic<int> g_adopted{0};
+
 }  // namespace
 
 void copy_context(const ucontext_t* uc, greg_t* gregs, unsigned char* fx, bool& has_fx) {
@@ -31,6 +36,15 @@ void copy_context(const ucontext_t* uc, greg_t* gregs, unsigned char* fx, bool& 
 
 void capture_handler(int, siginfo_t* info, void* context) {
     const int saved_errno = errno;
+    if (info && info->si_code == SI_QUEUE && info->si_pid == ::getpid() &&
+        info->si_value.sival_int == k_adopt_stack) {
+        if (g_adopting.load(std::memory_order_acquire)) {
+            ensure_alt_stack(static_cast<ucontext_t*>(context));
+            g_adopted.fetch_add(1, std::memory_order_acq_rel);
+        }
+        errno = saved_errno;
+        return;
+    }
     thread_slot* slots = g_slots.load(std::memory_order_acquire);
     if (slots && g_capture_active.load(std::memory_order_acquire) && info && info->si_pid == ::getpid()) {
         const pid_t self = this_thread_id();
@@ -50,35 +64,42 @@ void capture_handler(int, siginfo_t* info, void* context) {
     errno = saved_errno;
 }
 
+std::size_t list_thread_ids(pid_t* out, std::size_t cap) {
+    std::size_t count = 0;
+    const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    unsigned char dents[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, dents, sizeof dents);
+        if (n <= 0) break;
+        long at = 0;
+        while (at + 19 <= n) {
+            const unsigned reclen = get16(dents + at + 16);
+            if (reclen == 0 || at + reclen > n) break;
+            const char* name = reinterpret_cast<const char*>(dents + at + 19);
+            if (name[0] >= '0' && name[0] <= '9' && count < cap) {
+                const char* p = name;
+                out[count++] = static_cast<pid_t>(parse_number(p));
+            }
+            at += reclen;
+        }
+    }
+    ::close(fd);
+    return count;
+}
+
 std::size_t list_threads(thread_slot* slots, pid_t self) {
     std::size_t count = 0;
     slots[count].tid = self;
     slots[count].state.store(slot_ready);
     ++count;
-    const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        unsigned char dents[8192];
-        for (;;) {
-            const long n = ::syscall(SYS_getdents64, fd, dents, sizeof dents);
-            if (n <= 0) break;
-            long at = 0;
-            while (at + 19 <= n) {
-                const unsigned reclen = get16(dents + at + 16);
-                if (reclen == 0 || at + reclen > n) break;
-                const char* name = reinterpret_cast<const char*>(dents + at + 19);
-                if (name[0] >= '0' && name[0] <= '9') {
-                    const char* p = name;
-                    const pid_t tid = static_cast<pid_t>(parse_number(p));
-                    if (tid != self && count < k_max_threads) {
-                        slots[count].tid = tid;
-                        slots[count].state.store(slot_waiting);
-                        ++count;
-                    }
-                }
-                at += reclen;
-            }
-        }
-        ::close(fd);
+    pid_t ids[k_max_threads];
+    const std::size_t n = list_thread_ids(ids, k_max_threads);
+    for (std::size_t i = 0; i < n && count < k_max_threads; ++i) {
+        if (ids[i] == self) continue;
+        slots[count].tid = ids[i];
+        slots[count].state.store(slot_waiting);
+        ++count;
     }
     g_slot_count.store(count, std::memory_order_release);
     g_slots.store(slots, std::memory_order_release);
@@ -118,6 +139,32 @@ void capture_threads(thread_slot* slots, std::size_t count) {
 void release_threads() {
     g_capture_active.store(0, std::memory_order_release);
     g_slots.store(nullptr, std::memory_order_release);
+}
+
+std::size_t give_threads_alt_stacks() {
+    if (g_capture_signal == 0) return 0;
+    const pid_t pid = ::getpid();
+    const pid_t self = this_thread_id();
+    pid_t ids[k_max_threads];
+    const std::size_t n = list_thread_ids(ids, k_max_threads);
+    g_adopted.store(0);
+    g_adopting.store(1, std::memory_order_release);
+    int sent = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ids[i] == self) continue;
+        siginfo_t info{};
+        info.si_signo = g_capture_signal;
+        info.si_code = SI_QUEUE;
+        info.si_pid = pid;
+        info.si_uid = ::getuid();
+        info.si_value.sival_int = k_adopt_stack;
+        if (::syscall(SYS_rt_tgsigqueueinfo, pid, ids[i], g_capture_signal, &info) == 0) ++sent;
+    }
+    // A thread that blocks the signal answers later or never; it is not waited for.
+    const std::int64_t deadline = monotonic_ms() + 200;
+    while (g_adopted.load(std::memory_order_acquire) < sent && monotonic_ms() < deadline) sleep_ms(1);
+    g_adopting.store(0, std::memory_order_release);
+    return static_cast<std::size_t>(g_adopted.load());
 }
 
 }  // namespace platform::crash::detail

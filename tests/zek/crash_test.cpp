@@ -294,29 +294,41 @@ TEST(CrashGuard, FaultsOnTwoThreadsAtOnceGiveOneReport) {
     EXPECT_EQ(d.threads.size(), 3u);
 }
 
-// A stack overflow on a thread the platform started, whether it started
-// before the guard was installed or after: one dump, the overflowing thread's
-// fault, and the process ends by SIGSEGV.
+// A stack overflow on a worker thread: one dump, the overflowing thread's
+// fault, and the process ends by SIGSEGV. The platform's threads have their
+// stack from their start; a thread made elsewhere gets one when the guard is
+// installed.
 TEST(CrashGuard, StackOverflowOnAWorkerThreadIsReported) {
-    for (const bool started_first : {true, false}) {
-        SCOPED_TRACE(started_first ? "worker started before the guard" : "worker started after the guard");
+    enum class worker { platform_before_guard, platform_after_guard, elsewhere_before_guard };
+    const std::pair<worker, const char*> cases[] = {
+        {worker::platform_before_guard, "platform thread started before the guard"},
+        {worker::platform_after_guard, "platform thread started after the guard"},
+        {worker::elsewhere_before_guard, "thread made elsewhere before the guard"},
+    };
+    for (const auto& [kind, name] : cases) {
+        SCOPED_TRACE(name);
         ScratchDir dir;
         write_crash_log(dir.path());
         pid_t child = 0;
+        const worker k = kind;
         const int status = run_child(
             dir.path(),
-            [started_first] {
+            [k] {
                 static platform::event go(true);
                 auto body = [](void*) {
                     go.wait(platform::wait_infinite);
                     overflow_the_stack();
                 };
-                platform::thread_handle* worker = nullptr;
-                if (started_first) worker = platform::create_thread(body, nullptr);
+                platform::thread_handle* started = nullptr;
+                std::thread elsewhere;
+                if (k == worker::platform_before_guard) started = platform::create_thread(body, nullptr);
+                if (k == worker::elsewhere_before_guard) elsewhere = std::thread(body, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread waits for go
                 zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "6", nullptr, 0);
-                if (!started_first) worker = platform::create_thread(body, nullptr);
+                if (k == worker::platform_after_guard) started = platform::create_thread(body, nullptr);
                 go.set();
-                platform::wait_thread(worker, platform::wait_infinite);
+                if (started) platform::wait_thread(started, platform::wait_infinite);
+                if (elsewhere.joinable()) elsewhere.join();
             },
             &child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
@@ -330,6 +342,7 @@ TEST(CrashGuard, StackOverflowOnAWorkerThreadIsReported) {
         EXPECT_NE(d.exception_thread, static_cast<std::uint32_t>(child));  // the worker, not the main thread
         const vell_test::md_thread* crashed = d.thread(d.exception_thread);
         ASSERT_NE(crashed, nullptr);
+        EXPECT_GT(crashed->stack_size, 0u);
         EXPECT_LT(crashed->stack_start - crashed->rsp, 1024u * 1024u);  // just below the memory kept
     }
 }

@@ -78,7 +78,7 @@ struct thread_slot {
 
 // The real-time signal that asks a thread for its registers (0 until the
 // guard is installed).
-extern int g_capture_signal;
+extern std::atomic<int> g_capture_signal;
 // The handler of that signal.
 void capture_handler(int sig, siginfo_t* info, void* context);
 void copy_context(const ucontext_t* uc, greg_t* gregs, unsigned char* fx, bool& has_fx);

@@ -83,6 +83,9 @@ struct dump_workspace {
     ucontext_t own_context;
 };
 
+// The mapped workspace, and the writer's view of it while it writes one dump
+// (taken under g_dumping).
+std::atomic<dump_workspace*> g_workspace{nullptr};
 dump_workspace* g_ws = nullptr;
 std::mutex g_workspace_mutex;
 std::atomic<int> g_dumping{0};
@@ -704,17 +707,16 @@ void write_dump_body(const exception_pointers& ep) {
 }  // namespace
 
 bool reserve_workspace() {
-    if (g_ws) return true;
+    if (g_workspace.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(g_workspace_mutex);
-    if (!g_ws) g_ws = static_cast<dump_workspace*>(map_zeroed(sizeof(dump_workspace)));
-    return g_ws != nullptr;
+    if (!g_workspace.load()) g_workspace.store(static_cast<dump_workspace*>(map_zeroed(sizeof(dump_workspace))));
+    return g_workspace.load() != nullptr;
 }
 
 void release_workspace() {
     std::lock_guard<std::mutex> lock(g_workspace_mutex);
-    if (g_dumping.load() || !g_ws) return;
-    unmap(g_ws, sizeof(dump_workspace));
-    g_ws = nullptr;
+    if (g_dumping.load()) return;
+    unmap(g_workspace.exchange(nullptr), sizeof(dump_workspace));
 }
 
 }  // namespace detail
@@ -728,6 +730,7 @@ create_result write_minidump(const char* path, const exception_pointers* ep) {
         g_dumping.store(0);
         return create_result::failed;
     }
+    g_ws = g_workspace.load(std::memory_order_acquire);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         g_dumping.store(0);

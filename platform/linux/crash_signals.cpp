@@ -129,12 +129,12 @@ filter set_unhandled_filter(filter f) {
         take_facts();
         reserve_workspace();
         if (!g_installed) {
-            g_capture_signal = SIGRTMAX - 2;
+            g_capture_signal.store(SIGRTMAX - 2);
             struct sigaction capture{};
             capture.sa_sigaction = capture_handler;
             capture.sa_flags = SA_SIGINFO | SA_RESTART;
             sigemptyset(&capture.sa_mask);
-            ::sigaction(g_capture_signal, &capture, &g_previous_capture);
+            ::sigaction(g_capture_signal.load(), &capture, &g_previous_capture);
             for (std::size_t i = 0; i < k_signal_count; ++i) {
                 struct sigaction sa{};
                 sa.sa_sigaction = fatal_handler;
@@ -156,8 +156,8 @@ void uninstall() {
     std::lock_guard<std::mutex> lock(g_install_mutex);
     if (g_installed) {
         for (std::size_t i = 0; i < k_signal_count; ++i) ::sigaction(k_fatal_signals[i], &g_previous[i], nullptr);
-        ::sigaction(g_capture_signal, &g_previous_capture, nullptr);
-        g_capture_signal = 0;
+        ::sigaction(g_capture_signal.load(), &g_previous_capture, nullptr);
+        g_capture_signal.store(0);
         g_filter.store(nullptr);
         g_installed = false;
     }

@@ -12,7 +12,7 @@
 
 namespace platform::crash::detail {
 
-int g_capture_signal = 0;
+std::atomic<int> g_capture_signal{0};
 
 namespace {
 
@@ -107,14 +107,15 @@ std::size_t list_threads(thread_slot* slots, pid_t self) {
 }
 
 void capture_threads(thread_slot* slots, std::size_t count) {
-    if (g_capture_signal == 0) {
+    const int capture_signal = g_capture_signal.load();
+    if (capture_signal == 0) {
         for (std::size_t i = 1; i < count; ++i) slots[i].state.store(slot_gone);
         return;
     }
     g_capture_active.store(1, std::memory_order_release);
     const pid_t pid = ::getpid();
     for (std::size_t i = 1; i < count; ++i)
-        if (::syscall(SYS_tgkill, pid, slots[i].tid, g_capture_signal) != 0) slots[i].state.store(slot_gone);
+        if (::syscall(SYS_tgkill, pid, slots[i].tid, capture_signal) != 0) slots[i].state.store(slot_gone);
     const std::int64_t deadline = monotonic_ms() + 500;
     for (;;) {
         bool pending = false;
@@ -142,7 +143,8 @@ void release_threads() {
 }
 
 std::size_t give_threads_alt_stacks() {
-    if (g_capture_signal == 0) return 0;
+    const int capture_signal = g_capture_signal.load();
+    if (capture_signal == 0) return 0;
     const pid_t pid = ::getpid();
     const pid_t self = this_thread_id();
     pid_t ids[k_max_threads];
@@ -153,12 +155,12 @@ std::size_t give_threads_alt_stacks() {
     for (std::size_t i = 0; i < n; ++i) {
         if (ids[i] == self) continue;
         siginfo_t info{};
-        info.si_signo = g_capture_signal;
+        info.si_signo = capture_signal;
         info.si_code = SI_QUEUE;
         info.si_pid = pid;
         info.si_uid = ::getuid();
         info.si_value.sival_int = k_adopt_stack;
-        if (::syscall(SYS_rt_tgsigqueueinfo, pid, ids[i], g_capture_signal, &info) == 0) ++sent;
+        if (::syscall(SYS_rt_tgsigqueueinfo, pid, ids[i], capture_signal, &info) == 0) ++sent;
     }
     // A thread that blocks the signal answers later or never; it is not waited for.
     const std::int64_t deadline = monotonic_ms() + 200;

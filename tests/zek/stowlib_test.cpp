@@ -329,8 +329,8 @@ TEST_F(StowlibTest, CrashReportInstallsTheGuard) {
 // A thread installs the library's crash guard (so it has the library's
 // alternate stack and thread-key value); the library is closed and unloaded
 // while the thread still runs; then the thread ends and the process faults.
-// run decides the fault after the unload.
-int unload_then(void (*fault)()) {
+// fault is what happens after the unload.
+int unload_then(const std::string& library, void (*fault)()) {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -341,7 +341,7 @@ int unload_then(void (*fault)()) {
         sigemptyset(&own.sa_mask);
         sigaction(SIGSEGV, &own, nullptr);
 
-        void* handle = dlopen(VELL_STOWLIB_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) _exit(10);
         auto fn = reinterpret_cast<get_stowlib_fn>(dlsym(handle, "get_stowlib"));
         zek_dll::zek_utility* u = fn ? fn() : nullptr;
@@ -356,7 +356,7 @@ int unload_then(void (*fault)()) {
         u->close();
         dlclose(handle);
         // Really gone: a later load would map it again.
-        if (dlopen(VELL_STOWLIB_PATH, RTLD_NOW | RTLD_NOLOAD)) _exit(12);
+        if (dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) _exit(12);
         step = 2;
         worker.join();  // the thread's end runs the key destructors
         fault();
@@ -372,11 +372,14 @@ TEST(StowlibLibrary, UnloadingPutsBackTheHandlersThatWereThere) {
     ScratchDir dir;
     const std::string before = platform::current_dir();
     ASSERT_TRUE(platform::set_current_dir(dir.str()));
+    // A copy of its own: the other tests keep the library itself loaded.
+    const std::string library = (dir.path() / "libstowlib_copy.so").string();
+    std::filesystem::copy_file(VELL_STOWLIB_PATH, library);
     // The process's own SIGSEGV handler answers the fault.
-    const int segv = unload_then(vell_test::crash_by_null_write);
+    const int segv = unload_then(library, vell_test::crash_by_null_write);
     EXPECT_TRUE(WIFEXITED(segv) && WEXITSTATUS(segv) == 42) << "status " << segv;
     // SIGABRT had no handler before: the process ends by it the ordinary way.
-    const int abrt = unload_then([] { std::abort(); });
+    const int abrt = unload_then(library, [] { std::abort(); });
     EXPECT_TRUE(WIFSIGNALED(abrt) && WTERMSIG(abrt) == SIGABRT) << "status " << abrt;
     // Nothing was reported.
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))

@@ -14,6 +14,7 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/zek/scope_timer.h"
 #include "platform/dialogs.h"
@@ -116,6 +117,8 @@ bool game_init(bool first) {
     trace_and_checkpoint("game", 899, "game_init");
     if (g_Os) g_Os->reset_screen(first, true);
     if (first && !game_preinit()) return false;
+    gfx::init_font();
+    trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (g_Os) g_Os->reset_screen(first, false);
     return true;
 }
@@ -136,6 +139,8 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    gfx::release_fonts();
+    log_trace("game", 279, "destory_font");
     scope_close("game_beforeexit");
 }
 

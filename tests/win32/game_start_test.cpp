@@ -46,46 +46,60 @@ std::vector<std::string> nul_separated(const std::string& text) {
 struct GameFolder {
     vell_test::ScratchDir dir;
     ProgramFolder folder{dir.path(), true};
-    GameFolder() {
+    explicit GameFolder(const char* server_version = "3.1.4") {
         fs::copy_file(VELL_STAND_IN_REPORTER, folder.bin() / "Fallnote");
         fs::create_directories(folder.bin() / "init");
         fs::create_directories(folder.bin() / "log");
-        vell_test::write_text(folder.bin() / "init" / "server_version.ini", "[Setting]\nversion = 3.1.4\n");
+        if (server_version)
+            vell_test::write_text(folder.bin() / "init" / "server_version.ini",
+                                  std::string("[Setting]\nversion = ") + server_version + "\n");
         folder.add_env("VELL_STAND_IN_OUT=" + (dir.path() / "reporter_args").string());
     }
 };
 
+// With the server version, and without its file (the version stays empty:
+// the names start with the separator and the reporter hears the game build's
+// default version).
 TEST(GameStart, FaultInTheRunningProgramLeavesDumpLogCopyAndStartsTheReporter) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    GameFolder g;
-    auto p = g.folder.start({"-console"});
-    ASSERT_GT(p.pid, 0);
-    ASSERT_TRUE(ProgramFolder::wait_for(p, k_in_loop)) << slurp(p.out);
-    kill(p.pid, SIGSEGV);
-    EXPECT_EQ(ProgramFolder::wait_exit(p), -SIGSEGV) << slurp(p.out);
+    const struct {
+        const char* file_version;  // null: no "init/server_version.ini"
+        const char* name_version;
+        const char* reported_version;
+    } cases[] = {{"3.1.4", "3.1.4", "3.1.4"}, {nullptr, "", "2015-03-07"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_version ? c.file_version : "no version file");
+        GameFolder g(c.file_version);
+        auto p = g.folder.start({"-console"});
+        ASSERT_GT(p.pid, 0);
+        ASSERT_TRUE(ProgramFolder::wait_for(p, k_in_loop)) << slurp(p.out);
+        kill(p.pid, SIGSEGV);
+        EXPECT_EQ(ProgramFolder::wait_exit(p), -SIGSEGV) << slurp(p.out);
 
-    // Beside the program: one dump and the crash log's copy under its name.
-    const auto dumps = files_ending(g.folder.bin(), ".dmp");
-    ASSERT_EQ(dumps.size(), 1u) << slurp(p.out);
-    const std::string stem = dumps[0].substr(0, dumps[0].size() - 4);
-    EXPECT_EQ(stem.rfind("3.1.4--vell--", 0), 0u) << stem;
-    EXPECT_EQ(files_ending(g.folder.bin(), ".log"), std::vector<std::string>{stem + ".log"});
-    const std::string copy = slurp(g.folder.bin() / (stem + ".log"));
-    EXPECT_NE(copy.find("init zek dll 1"), std::string::npos) << copy;
-    // The callback's last points are in the copy: the logs were closed first.
-    const std::size_t crashed = copy.find("game(810):crashed\n");
-    ASSERT_NE(crashed, std::string::npos) << copy;
-    EXPECT_NE(copy.find("..\\gfx\\gxassert(36):end\n", crashed), std::string::npos) << copy;
-    EXPECT_EQ(copy, slurp(g.folder.bin() / "log" / "crash_1.log"));
+        // Beside the program: one dump and the crash log's copy under its name.
+        const auto dumps = files_ending(g.folder.bin(), ".dmp");
+        ASSERT_EQ(dumps.size(), 1u) << slurp(p.out);
+        const std::string stem = dumps[0].substr(0, dumps[0].size() - 4);
+        EXPECT_EQ(stem.rfind(std::string(c.name_version) + "--vell--", 0), 0u) << stem;
+        EXPECT_EQ(files_ending(g.folder.bin(), ".log"), std::vector<std::string>{stem + ".log"});
+        const std::string copy = slurp(g.folder.bin() / (stem + ".log"));
+        EXPECT_NE(copy.find("init zek dll 1"), std::string::npos) << copy;
+        // The callback's last points are in the copy: the logs were closed first.
+        const std::size_t crashed = copy.find("game(810):crashed\n");
+        ASSERT_NE(crashed, std::string::npos) << copy;
+        EXPECT_NE(copy.find("..\\gfx\\gxassert(36):end\n", crashed), std::string::npos) << copy;
+        EXPECT_EQ(copy, slurp(g.folder.bin() / "log" / "crash_1.log"));
 
-    // The reporter, started from the program folder with the version, the
-    // dump and the log copy.
-    const fs::path args_file = g.dir.path() / "reporter_args";
-    for (int i = 0; i < 500 && !fs::exists(args_file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::string> expected = {(g.folder.bin() / "Fallnote").string(), "--version", "3.1.4", "--dump",
-                                               stem + ".dmp", "--log", stem + ".log"};
-    EXPECT_EQ(nul_separated(slurp(args_file)), expected);
+        // The reporter, started from the program folder with the version, the
+        // dump and the log copy.
+        const fs::path args_file = g.dir.path() / "reporter_args";
+        for (int i = 0; i < 500 && !fs::exists(args_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<std::string> expected = {(g.folder.bin() / "Fallnote").string(), "--version",
+                                                   c.reported_version, "--dump", stem + ".dmp", "--log",
+                                                   stem + ".log"};
+        EXPECT_EQ(nul_separated(slurp(args_file)), expected);
+    }
 }
 
 TEST(GameStart, TimingLogsAreWrittenWhileTheSwitchFileExists) {

@@ -17,6 +17,8 @@ pkg_check_modules(LZO2     REQUIRED IMPORTED_TARGET lzo2)
 pkg_check_modules(OPENAL   REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(MPG123   REQUIRED IMPORTED_TARGET libmpg123)
+# Windows of the launcher and the crash reporter.
+pkg_check_modules(GTK3     REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
 add_library(vell_utfcpp INTERFACE)

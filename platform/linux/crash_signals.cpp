@@ -44,6 +44,24 @@ void free_alt_stack(void* mem) {
     }
 }
 
+// Maps an alternate stack with a guard page below it and makes it the
+// calling thread's (st describes it); the mapping, or null. Plain system
+// calls only, so a signal handler may use it.
+void* map_alt_stack(stack_t& st) {
+    void* mem = ::mmap(nullptr, k_alt_stack + k_guard_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (mem == MAP_FAILED) return nullptr;
+    ::mprotect(mem, k_guard_page, PROT_NONE);
+    st = stack_t{};
+    st.ss_sp = static_cast<char*>(mem) + k_guard_page;
+    st.ss_size = k_alt_stack;
+    if (::sigaltstack(&st, nullptr) != 0) {
+        ::munmap(mem, k_alt_stack + k_guard_page);
+        return nullptr;
+    }
+    return mem;
+}
+
 bool make_key() {
     if (g_key_made.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(g_install_mutex);
@@ -91,36 +109,16 @@ void ensure_alt_stack(ucontext_t* context) {
     if (::sigaltstack(nullptr, &current) != 0) return;
     if (current.ss_flags & SS_ONSTACK) return;  // running on it now
     if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= k_alt_stack / 2) return;
-    void* mem = ::mmap(nullptr, k_alt_stack + k_guard_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (mem == MAP_FAILED) return;
-    ::mprotect(mem, k_guard_page, PROT_NONE);
     stack_t st{};
-    st.ss_sp = static_cast<char*>(mem) + k_guard_page;
-    st.ss_size = k_alt_stack;
-    if (::sigaltstack(&st, nullptr) != 0) {
-        ::munmap(mem, k_alt_stack + k_guard_page);
-        return;
-    }
-    if (context) context->uc_stack = st;
+    if (map_alt_stack(st) && context) context->uc_stack = st;
 }
 
 }  // namespace detail
 
 void guard_thread() {
     if (!make_key() || ::pthread_getspecific(g_alt_key)) return;
-    void* mem = ::mmap(nullptr, k_alt_stack + k_guard_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (mem == MAP_FAILED) return;
-    ::mprotect(mem, k_guard_page, PROT_NONE);  // guard page below the stack
     stack_t st{};
-    st.ss_sp = static_cast<char*>(mem) + k_guard_page;
-    st.ss_size = k_alt_stack;
-    if (::sigaltstack(&st, nullptr) != 0) {
-        ::munmap(mem, k_alt_stack + k_guard_page);
-        return;
-    }
-    ::pthread_setspecific(g_alt_key, mem);
+    if (void* mem = map_alt_stack(st)) ::pthread_setspecific(g_alt_key, mem);
 }
 
 filter set_unhandled_filter(filter f) {

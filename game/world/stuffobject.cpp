@@ -1,7 +1,13 @@
 #include "game/world/stuffobject.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "engine/gfx/gxcanvas.h"
 #include "game/misc/argument.h"
@@ -17,17 +23,32 @@ namespace {
 
 stuffobject* g_hovered = nullptr;
 
+// Readable class names, one per class, made the first time an object of
+// the class is hit-tested or drawn (never inside the fault handler).
+const char* class_name_of(const stuffobject* object) {
+    static std::unordered_map<const std::type_info*, std::string> names;
+    const std::type_info* type = &typeid(*object);
+    auto it = names.find(type);
+    if (it == names.end()) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                    std::free);
+        it = names.emplace(type, status == 0 && text ? text.get() : type->name()).first;
+    }
+    return it->second.c_str();
+}
+
 // The innermost hit test or draw running now, for the fault trace.
 struct fault_trap {
     fault_trap(const stuffobject* object, const char* what)
-        : type(&typeid(*object)), id(object->_id), what(what), outer(innermost) {
+        : type(object->trace_name()), id(object->_id), what(what), outer(innermost) {
         innermost = this;
     }
     ~fault_trap() { innermost = outer; }
     fault_trap(const fault_trap&) = delete;
     fault_trap& operator=(const fault_trap&) = delete;
 
-    const std::type_info* type;
+    const char* type;
     int id;
     const char* what;
     fault_trap* outer;
@@ -46,7 +67,7 @@ int world_fault_filter(const platform::crash::exception_pointers* pointers) {
         const auto put = [&](const char* s) {
             while (*s != '\0' && n + 1 < sizeof text) text[n++] = *s++;
         };
-        put(t->type->name());
+        put(t->type);
         put(" ");
         put(t->what);
         text[n] = '\0';
@@ -181,6 +202,11 @@ point stuffobject::get_sort_pos() { return {x, y}; }
 point stuffobject::get_offset() { return {offset_x, offset_y}; }
 void stuffobject::draw(gfx::WCanvas*) {}
 void stuffobject::draw_pass(gfx::WCanvas*, int) {}
+
+const char* stuffobject::trace_name() const {
+    if (trace_name_ == nullptr) trace_name_ = class_name_of(this);
+    return trace_name_;
+}
 
 void stuffobject::on_mouse_over(bool same_as_last_frame) {
     if (!same_as_last_frame) script_callback("on_mouse_enter");

@@ -74,6 +74,8 @@ public:
     _object* script_object() const { return script_; }
     self_link* self() const { return self_; }
     const var& result() const { return result_; }
+    // The object's class as the fault trace names it.
+    const char* trace_name() const;
 
     int x = 0, y = 0;
     int depth = 0;
@@ -90,6 +92,7 @@ protected:
 private:
     self_link* self_;
     _object* script_ = nullptr;
+    mutable const char* trace_name_ = nullptr;
 };
 
 // Command ids of stuffobject (a name's hash and a second fixed id).

@@ -20,6 +20,9 @@ struct draw_entry {
     stuffobject* object;
 };
 
+// Objects move little from frame to frame: the build starts from the last
+// build's order and sorts by insertion, falling back to a full sort when
+// the order changed too much (a new scene).
 class draw_order {
 public:
     void build(gamengine::world::group& registry, bool software_canvas);
@@ -35,7 +38,10 @@ public:
 
 private:
     std::vector<draw_entry> entries_;
-    std::vector<stuffobject*> marked_;
+    std::vector<draw_entry> fresh_;     // this build's entries in walk order
+    std::vector<std::uint32_t> ranks_;  // their ranks in the last build (none: ~0)
+    std::vector<std::uint32_t> slots_;  // last rank -> index into fresh_
+    std::uint32_t stamp_ = 0;           // this order's last build
 };
 
 // The key of a sort y and a depth.

@@ -43,6 +43,12 @@ self_link* hold_link(self_link* link);
 void drop_link(self_link* link);
 
 class stuffobject : public gamengine::world::stuff {
+    // Where the draw order put this object's entries (plain or front, back)
+    // the last time, and in which build; beside the fields the order reads.
+    friend class draw_order;
+    std::uint32_t draw_rank_[2] = {0, 0};
+    std::uint32_t rank_stamp_[2] = {0, 0};
+
 public:
     stuffobject();
     ~stuffobject() override;
@@ -86,13 +92,13 @@ public:
     std::uint8_t Disable = 0;
     int press_time = 0;
 
-protected:
-    var result_;
-
 private:
     self_link* self_;
     _object* script_ = nullptr;
     mutable const char* trace_name_ = nullptr;
+
+protected:
+    var result_;
 };
 
 // Command ids of stuffobject (a name's hash and a second fixed id).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "engine/gfx/gxcanvas.h"
 #include "game/world/draw_order.h"
@@ -212,6 +213,59 @@ TEST_F(Overlap, DrawsOnlyWhatIsLiveOnAnOpenCanvas) {
     EXPECT_EQ(by_depth[0]->draws, 0);
     EXPECT_EQ(twice->draws, 0);
     EXPECT_EQ(twice->passes, (std::vector<int>{0, 1})) << "front pass first in the walk";
+}
+
+// The order starts from the last build's ranks; whatever happened between
+// builds, it must equal a sort from scratch.
+TEST_F(Objects, DrawOrderFromLastFramesRanksEqualsAFreshSort) {
+    std::mt19937 rng(99);
+    std::vector<probe*> all;
+    for (int i = 0; i < 300; ++i) all.push_back(make(0));
+    const int depths[] = {0, 0, 0, 10000, -10000, 1234, 77};
+    const auto reference = [&](bool software) {
+        std::vector<std::pair<std::int64_t, stuffobject*>> out;  // stable by registration
+        group_->for_each([&](gamengine::world::stuff* s) {
+            auto* o = static_cast<probe*>(s);
+            if (o->released() || o->Hide) return;
+            if (software && o->depth == 1234) {
+                out.emplace_back(draw_key(o->y, 1234), o);
+                out.emplace_back(draw_key(o->y, -1234), o);
+            } else {
+                out.emplace_back(draw_key(o->y, o->depth), o);
+            }
+        });
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        return out;
+    };
+    draw_order main_order, snapshot;
+    for (int frame = 0; frame < 60; ++frame) {
+        for (probe* o : all) {
+            const int roll = static_cast<int>(rng() % 100);
+            if (roll < 40) o->y += static_cast<int>(rng() % 7) - 3;          // walking
+            else if (roll < 42) o->y = static_cast<int>(rng() % 2000);     // jumped
+            else if (roll < 44) o->depth = depths[rng() % 7];
+            else if (roll < 45) o->Hide = !o->Hide;
+            else if (roll < 46) o->release();
+        }
+        if (frame % 10 == 5)
+            for (probe*& o : all) o->y = static_cast<int>(rng() % 2000);  // a new scene
+        for (int i = 0; i < 5; ++i) all.push_back(make(0, "Y=" + std::to_string(rng() % 2000)));
+        std::erase_if(all, [](probe* o) { return o->released(); });
+        group_->release_garbage();
+        const bool software = frame % 7 != 3;
+        main_order.build(*group_, software);
+        if (frame % 4 == 0) {  // another order built in between (a snapshot)
+            snapshot.build(*group_, true);
+            snapshot.clear();
+        }
+        const auto want = reference(software);
+        ASSERT_EQ(main_order.entries().size(), want.size()) << frame;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(main_order.entries()[i].key, want[i].first) << frame << " " << i;
+            ASSERT_EQ(main_order.entries()[i].object, want[i].second) << frame << " " << i;
+        }
+        main_order.clear();
+    }
 }
 
 int g_guard_calls = 0;

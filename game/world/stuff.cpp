@@ -215,16 +215,12 @@ void group::compact() {
 }
 
 void create_group() {
-    log_trace("game", 0, "BeforeCreate g_Group");
-    delete g_Group;
+    delete_group();
     g_Group = new group();
 }
 
 void delete_group() {
     if (g_Group == nullptr) return;
-    log_trace("game", 0, "release_garbage");
-    g_Group->release_garbage();
-    log_trace("game", 0, "delete g_Group;");
     // Scripts told of the end from here find no registry.
     group* g = std::exchange(g_Group, nullptr);
     delete g;

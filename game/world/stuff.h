@@ -136,8 +136,10 @@ private:
 
 // The program's registry: built at start-up, deleted at exit.
 extern group* g_Group;
-// Start-up and exit of g_Group ("BeforeCreate g_Group", then the last
-// release_garbage and "delete g_Group;").
+// Makes g_Group (a new, empty one); deletes it, clearing the pointer first so
+// that scripts told of the end find no registry. The start and stop steps
+// write their own trace points around these and run the last
+// release_garbage before delete_group.
 void create_group();
 void delete_group();
 

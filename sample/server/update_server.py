@@ -16,9 +16,11 @@ implementation of the update formats (nothing of the client's code):
 CRC list lines are "path crc size" with backslashes and CR LF. Query strings
 are ignored. Faults are switched at run time:
 
-  /__fault?kind=K&match=TEXT&count=N&seconds=S   K: 404, truncate, badcrc, stall,
+  /__fault?kind=K&match=TEXT&count=N&seconds=S   (TEXT is looked for in the
+        request with its query) K: 404, truncate, badcrc, stall,
         fail_first (a 500 for the first N requests), empty, garbage, close
   /__list_line?line=TEXT    adds a raw line to the update and full lists
+  /__lenient?on=1           answers packed names whatever CRC and size they carry
   /__clear                  removes every fault and added line
   /__reload                 reads the folders again
   /__log                    the request paths served so far, one a line
@@ -29,6 +31,7 @@ Start: update_server.py --tree DIR --version N --sub S [--path P] [--first DIR]
 import argparse
 import http.server
 import os
+import re
 import socketserver
 import struct
 import sys
@@ -70,6 +73,7 @@ class State:
         self.faults = []
         self.extra_lines = []
         self.requests = []
+        self.lenient = False
         self.reload()
 
     def reload(self):
@@ -139,7 +143,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             st.requests.append(self.path)
         if path.startswith("/__"):
             return self.control(path, query)
-        fault = st.take_fault(path)
+        fault = st.take_fault(self.path)
         if fault:
             k = fault["kind"]
             if k == "404":
@@ -189,6 +193,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return pack_bytes(spoil(st.deleted))
         with st.lock:
             hit = st.by_url.get(rest)
+            if hit is None and st.lenient:
+                # A careless server: answers a packed name whatever CRC and
+                # size the request carries.
+                m = re.match(r"^(.*)\.\d+\.\d+\.7z$", rest)
+                rel = m.group(1).replace("/", "\\") if m else None
+                if rel in st.files:
+                    hit = (rel, True)
             if hit is None:
                 return None
             rel, packed = hit
@@ -210,6 +221,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__list_line":
             with st.lock:
                 st.extra_lines.append(query.get("line", [""])[0])
+            return self.send_body(200, b"ok")
+        if path == "/__lenient":
+            with st.lock:
+                st.lenient = query.get("on", ["1"])[0] == "1"
             return self.send_body(200, b"ok")
         if path == "/__clear":
             with st.lock:

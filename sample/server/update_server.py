@@ -23,6 +23,8 @@ are ignored. Faults are switched at run time:
   /__lenient?on=1           answers packed names whatever CRC and size they carry
   /__clear                  removes every fault and added line
   /__reload                 reads the folders again
+  /__redirect?to=URL        a 302 to URL; /__code?c=N answers status N;
+  /__echo                   answers the request line's path as it came
   /__log                    the request paths served so far, one a line
 
 Start: update_server.py --tree DIR --version N --sub S [--path P] [--first DIR]
@@ -135,6 +137,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        try:
+            self.answer()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client gave up: that is its right
+
+    def answer(self):
         st = self.server.state
         parsed = urllib.parse.urlsplit(self.path)
         path = urllib.parse.unquote(parsed.path)
@@ -183,7 +191,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = path[len(prefix):]
         sub = st.args.sub
         if rest == "init/version.ini":
-            text = "[Setting]\r\nversion= %d\r\nmain= %d\r\nsub= %s\r\n" % (st.args.version, st.args.version, sub)
+            # After the first line: token 2 the main version, token 6 the
+            # stamp; as an ini file, key "version" of section "Setting".
+            text = "[Setting]\r\nmain_version %d .\r\nversion = %s\r\n" % (st.args.version, sub)
             return spoil(text.encode())
         if rest in ("init/update_crc.txt.%s.7z" % sub, "init/ori_crc.txt.7z"):
             with st.lock:
@@ -234,6 +244,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__reload":
             st.reload()
             return self.send_body(200, b"ok")
+        if path == "/__redirect":
+            self.send_response(302)
+            self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/__code":
+            return self.send_body(int(query.get("c", ["500"])[0]), b"code")
+        if path == "/__echo":
+            return self.send_body(200, self.path.encode())
         if path == "/__log":
             with st.lock:
                 text = "".join(r + "\n" for r in st.requests if not r.startswith("/__"))

@@ -140,9 +140,11 @@ private:
     int port_ = 0;
 };
 
+// The version file: the engine reads token 2 (main version) and token 6 (the
+// stamp) after the first line; the ini reader sees key "version" of
+// "Setting" (the line of tokens is one it skips).
 inline std::string version_file(int main, const std::string& sub) {
-    return "[Setting]\r\nversion= " + std::to_string(main) + "\r\nmain= " + std::to_string(main) + "\r\nsub= " + sub +
-           "\r\n";
+    return "[Setting]\r\nmain_version " + std::to_string(main) + " .\r\nversion = " + sub + "\r\n";
 }
 
 inline const std::vector<std::string>& pack_folders() {

@@ -936,23 +936,25 @@ int end_autoupdate(autoupdate_class* engine) {
 
 // ---- version files ----
 
+void parse_version_text(std::string_view text, std::string& sub_version, std::int32_t& main_version) {
+    const std::size_t nl = text.find('\n');
+    std::istringstream in(nl == std::string_view::npos ? std::string() : std::string(text.substr(nl + 1)));
+    std::string tok;
+    if (!(in >> tok)) return;  // token 1
+    if (!(in >> tok)) return;  // token 2: main version
+    int v = 0;
+    if (!parse_config_int(tok, v)) return;
+    main_version = v;
+    for (int i = 3; i <= 5; ++i)
+        if (!(in >> tok)) return;
+    if (!(in >> tok)) return;
+    sub_version = tok;
+}
+
 bool read_version_ini(std::string& sub_version, std::int32_t& main_version, const std::string& path) {
     std::string text;
     if (!read_whole_file(path, text)) return false;
-    const std::size_t nl = text.find('\n');
-    std::istringstream in(nl == std::string::npos ? std::string() : text.substr(nl + 1));
-    std::string tok;
-    if (!(in >> tok)) return true;  // token 1
-    if (!(in >> tok)) return true;  // token 2: main version
-    {
-        int v = 0;
-        if (!parse_config_int(tok, v)) return true;
-        main_version = v;
-    }
-    for (int i = 3; i <= 5; ++i)
-        if (!(in >> tok)) return true;
-    if (!(in >> tok)) return true;
-    sub_version = tok;
+    parse_version_text(text, sub_version, main_version);
     return true;
 }
 

@@ -177,6 +177,7 @@ int end_autoupdate(autoupdate_class* engine);
 // token 6 the sub-version stamp. True when the file could be opened; missing
 // tokens leave the outputs as they were.
 bool read_version_ini(std::string& sub_version, std::int32_t& main_version, const std::string& path);
+void parse_version_text(std::string_view text, std::string& sub_version, std::int32_t& main_version);
 
 // Decimal value of a sub-version text (leading blanks, sign, digits; 0 when
 // there are none).

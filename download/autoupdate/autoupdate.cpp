@@ -791,7 +791,8 @@ bool autoupdate_class::download_list(int pass) {
         set_status_text(path);
         status_.item_done = 0u;
         status_.item_size = e.size;
-        const std::string target = map_pack_.count(path) ? "temp\\" + path : path;
+        const bool scratch = map_pack_.count(path) != 0;
+        const std::string target = scratch ? "temp\\" + path : path;
         std::uint32_t found = 0;
         if (copy_from_patch(zu_, update_log_, found, path, target, e.crc, e.size)) {
             update_log_.line("copy_from_patch file " + path + " crc " + std::to_string(e.crc));
@@ -801,13 +802,13 @@ bool autoupdate_class::download_list(int pass) {
             bool ok = false;
             if (path == "init\\server_a.ini" || path == "init\\server_b.ini") {
                 ok = download_with_retry(ctx, m_param.ip, target, tail, path, timeout_for_size(e.size), "", "", 0, 0,
-                                         false);
+                                         false, !scratch);
             } else if (is_program_path(path) && e.size == 0) {
                 update_log_.line("refused program without a listed size " + path);
             } else {
                 ok = download_with_retry(ctx, m_param.ip, target, tail, path, timeout_for_size(e.size), "",
                                          "." + std::to_string(e.crc) + "." + std::to_string(e.size), e.crc, e.size,
-                                         false);
+                                         false, !scratch);
             }
             if (!ok) return false;
         }
@@ -861,18 +862,21 @@ bool autoupdate_class::pack_list() {
         update_log_.line("pack file " + pack);
         status_.group_size = static_cast<std::uint32_t>(members.size());
         status_.group_done = 0u;
-        // A member found current as a loose copy has no fetched copy: the
-        // loose copy (checked again here) is what goes into the pack.
+        // Every member is checked once more right before it is packed: its
+        // fetched copy, or (for a member found current as a loose copy, which
+        // has none) the loose copy, which then becomes the copy in temp.
         for (const std::string& m : members) {
-            const std::string temp = "temp\\" + m;
-            if (is_loose_file(temp)) continue;
-            std::string bytes;
             const crc_entry& e = map_pack_.at(m);
-            const bool loose = is_loose_file(m) && read_whole_file(m, bytes) &&
-                               check_crc_size(zu_, e.size, update_log_, e.crc, m, bytes.data(), bytes.size());
-            if (!loose || !write_download_file(zu_, temp, bytes.data(), bytes.size(), update_log_)) {
+            const std::string temp = "temp\\" + m;
+            std::string bytes;
+            const auto matches = [&](const std::string& path) {
+                return is_loose_file(path) && read_whole_file(path, bytes) &&
+                       check_crc_size(zu_, e.size, update_log_, e.crc, path, bytes.data(), bytes.size());
+            };
+            if (matches(temp)) continue;
+            if (!matches(m) || !write_download_file(zu_, temp, bytes.data(), bytes.size(), update_log_, false)) {
                 set_status_text(m);
-                update_log_.line("pack file error!" + pack + " " + m + " has no fetched copy");
+                update_log_.line("pack file error!" + pack + " " + m + " has no good copy to pack");
                 return false;
             }
             update_log_.line("pack file from loose copy " + m);

@@ -54,12 +54,30 @@ bool check_crc_size(zek_dll::zek_utility* zu, std::uint32_t size, update_log& lo
 }
 
 bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, const void* data, std::size_t length,
-                         update_log& log) {
+                         update_log& log, bool durable) {
     if (!is_safe_path(path)) {
         log.line("refused path " + path);
         return false;
     }
     if (!zu->build_path(path.c_str())) log.line("build path error " + path);
+    if (!durable) {
+        platform::files::output out;
+        int err = 0;
+        if (!out.open(path, platform::files::output::mode::truncate, &err)) {
+            platform::files::set_readonly(path, false);
+            if (!out.open(path, platform::files::output::mode::truncate, &err)) {
+                log.line("open file error " + path + " error no " + std::to_string(err));
+                return false;
+            }
+        }
+        const bool written = length == 0 || out.write(data, length);
+        if (!out.close() || !written) {
+            log.line("write file error " + path + " error no " + std::to_string(errno));
+            platform::files::remove_file(path);
+            return false;
+        }
+        return true;
+    }
     const std::string tmp = path + ".vell-download";
     platform::files::output out;
     int err = 0;
@@ -106,7 +124,7 @@ bool read_whole_file(const std::string& path, std::string& out) {
 
 bool download_file(const fetch_context& ctx, const std::string& base, const std::string& remote,
                    const std::string& local, int timeout, const std::string& tail, const std::string& middle1,
-                   const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain) {
+                   const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain, bool durable) {
     update_log& log = *ctx.log;
     std::string body;
     if (!plain && is_compressed_name(remote)) {
@@ -115,7 +133,7 @@ bool download_file(const fetch_context& ctx, const std::string& base, const std:
         if (body.empty()) {
             // An empty answer is content like any other: it must pass the check.
             return check_crc_size(ctx.zu, size, log, crc, url, "", 0) &&
-                   write_download_file(ctx.zu, local, "", 0, log);
+                   write_download_file(ctx.zu, local, "", 0, log, durable);
         }
         unsigned char* out = nullptr;
         int out_size = 0;
@@ -134,20 +152,21 @@ bool download_file(const fetch_context& ctx, const std::string& base, const std:
         }
         body.clear();
         return check_crc_size(ctx.zu, size, log, crc, url, plain_data.get(), static_cast<std::size_t>(out_size)) &&
-               write_download_file(ctx.zu, local, plain_data.get(), static_cast<std::size_t>(out_size), log);
+               write_download_file(ctx.zu, local, plain_data.get(), static_cast<std::size_t>(out_size), log, durable);
     }
     const std::string url = join_url(base, remote) + tail;
     if (!http_download_retry(ctx.ctl, log, url, body, timeout)) return false;
     return check_crc_size(ctx.zu, size, log, crc, url, body.data(), body.size()) &&
-           write_download_file(ctx.zu, local, body.data(), body.size(), log);
+           write_download_file(ctx.zu, local, body.data(), body.size(), log, durable);
 }
 
 bool download_with_retry(const fetch_context& ctx, const std::string& base, const std::string& local,
                          const std::string& tail, const std::string& remote, int timeout, const std::string& middle1,
-                         const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain) {
+                         const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain,
+                         bool durable) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (ctx.ctl.abort && ctx.ctl.abort->load(std::memory_order_relaxed)) break;
-        if (download_file(ctx, base, remote, local, timeout, tail, middle1, middle2, crc, size, plain)) {
+        if (download_file(ctx, base, remote, local, timeout, tail, middle1, middle2, crc, size, plain, durable)) {
             std::string s = "download file OK " + remote;
             if (ctx.ctl.counter) s += " size " + std::to_string(ctx.ctl.counter->load(std::memory_order_relaxed));
             ctx.log->line(s);

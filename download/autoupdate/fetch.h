@@ -46,18 +46,23 @@ bool check_crc_size(zek_dll::zek_utility* zu, std::uint32_t size, update_log& lo
 
 // Writes the data to the path through a temporary file that is synced and
 // renamed over the target (a read-only target is made writable first).
-// Refuses a path that would leave the installation.
+// Refuses a path that would leave the installation. A scratch copy (durable
+// false: pack members waiting in "temp\", checked again before they are
+// packed, and fetched again by the next run after a crash) is written in
+// place without the sync.
 bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, const void* data, std::size_t length,
-                         update_log& log);
+                         update_log& log, bool durable = true);
 
 bool download_file(const fetch_context& ctx, const std::string& base, const std::string& remote,
                    const std::string& local, int timeout, const std::string& tail, const std::string& middle1,
-                   const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain);
+                   const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain,
+                   bool durable = true);
 
 // Up to 3 calls of download_file; stops at once when the abort flag is set.
 bool download_with_retry(const fetch_context& ctx, const std::string& base, const std::string& local,
                          const std::string& tail, const std::string& remote, int timeout, const std::string& middle1,
-                         const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain);
+                         const std::string& middle2, std::uint32_t crc, std::uint32_t size, bool plain,
+                         bool durable = true);
 
 // "patch\" + path: when its CRC-32 (and a listed non-zero size) match, it is
 // written to the target; the patch file is deleted either way once read.

@@ -36,11 +36,34 @@ int http_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return ctl->abort && ctl->abort->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// One easy handle per thread, reset before each transfer: its connection
+// cache keeps the server's connection open from one file to the next.
+struct thread_handle {
+    CURL* h = nullptr;
+    ~thread_handle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+CURL* reset_thread_handle() {
+    thread_local thread_handle t;
+    if (t.h)
+        curl_easy_reset(t.h);
+    else
+        t.h = curl_easy_init();
+    return t.h;
+}
+
 struct easy_handle {
-    CURL* h = curl_easy_init();
+    CURL* h = reset_thread_handle();
     curl_slist* headers = nullptr;
     ~easy_handle() {
-        if (h) curl_easy_cleanup(h);
+        if (h) {
+            // Nothing of this transfer may outlive it in the reused handle.
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+        }
         if (headers) curl_slist_free_all(headers);
     }
 };

@@ -34,6 +34,7 @@ import argparse
 import http.server
 import os
 import re
+import socket
 import socketserver
 import struct
 import sys
@@ -114,6 +115,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *a):
         pass
+
+    def setup(self):
+        super().setup()
+        # Headers and body go out as separate writes: without this a kept-alive
+        # connection waits for the delayed acknowledgement on every answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send_body(self, code, body, fault=None):
         if fault and fault["kind"] == "badcrc" and body:

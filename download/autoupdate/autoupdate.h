@@ -107,25 +107,29 @@ public:
     std::string error_text();
 
     update_log& log() { return update_log_; }
+    // The settings as the run uses them (the run changes ip): read it from
+    // the update thread or once the run has ended.
     const autoupdate_param& param() const { return m_param; }
 
-    // The run and its steps (run on the update thread).
-    bool run_thread();
+    // The run and its steps (run on the update thread). The ones a reduced
+    // build of the engine does differently (the game program's, which has
+    // no pack writer and never replaces its own program) are virtual.
+    virtual bool run_thread();
     bool download_first();
     bool select_ip();
-    bool check_pack();
-    bool check_pack_crc();
+    virtual bool check_pack();
+    virtual bool check_pack_crc();
     bool find_dump_log();
     void delete_dump_log();
     bool download_version();
     bool check_main_version();
     bool download_crc();
-    bool update_local_crc();
+    virtual bool update_local_crc();
     bool check_ori_crc();
-    bool compare_crc(int pass);
-    bool local_samecrc(const crc_entry& e, bool trace, int pass);
-    bool download_list(int pass);
-    bool pack_list();
+    virtual bool compare_crc(int pass);
+    virtual bool local_samecrc(const crc_entry& e, bool trace, int pass);
+    virtual bool download_list(int pass);
+    virtual bool pack_list();
     bool pack_file_group(std::uint32_t& done, const std::vector<std::string>& members, const std::string& pack);
     bool updatecrc();
     bool update_version();
@@ -137,32 +141,29 @@ public:
     bool fill_crc(crc_map& map, const std::string& path);
     bool fill_crc_pack(crc_map& map);
 
-    // Maps of the run, for the user interface and tests.
-    const crc_map& map_download() const { return map_download_; }
-    const crc_map& map_pack() const { return map_pack_; }
-
     static void thread_main(void* self);
 
 protected:
     autoupdate_status status_;
     autoupdate_param m_param;
+    zek_dll::zek_utility* zu_;
+    crc_map map_download_, map_local_, map_update_, map_ori_, map_deleted_, map_pack_;
+
+    bool quitting() const { return quit_flag_.load(std::memory_order_relaxed); }
+    fetch_context fetch_ctx();
 
 private:
     friend struct step_scope;
     void run_thread_outer();
     void set_versions(bool server, const std::string& sub, std::int32_t main);
-    bool quitting() const { return quit_flag_.load(std::memory_order_relaxed); }
-    fetch_context fetch_ctx();
     bool fetch_list(const std::string& remote, const std::string& middle, const std::string& local);
 
-    zek_dll::zek_utility* zu_;
     platform::thread_handle* thread_ = nullptr;
     std::atomic<bool> run_ended_{false};
     platform::critical_section lock_;
     update_log update_log_;
     std::atomic<bool> download_cmd_{false};
     std::atomic<bool> quit_flag_{false};
-    crc_map map_download_, map_local_, map_update_, map_ori_, map_deleted_, map_pack_;
     std::string last_item_;
     std::int32_t error_no_ = 0;
 };

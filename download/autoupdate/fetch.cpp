@@ -53,6 +53,18 @@ bool check_crc_size(zek_dll::zek_utility* zu, std::uint32_t size, update_log& lo
     return true;
 }
 
+namespace {
+
+// A file the updater names itself: created at its exact spelling (no search
+// of a folder that is filling up), or through the usual lookup when a level
+// exists under another case only.
+bool open_new(platform::files::output& out, const std::string& path, int& err) {
+    if (out.open(path, platform::files::output::mode::truncate_exact, &err)) return true;
+    return err == ENOENT && out.open(path, platform::files::output::mode::truncate, &err);
+}
+
+}  // namespace
+
 bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, const void* data, std::size_t length,
                          update_log& log, bool durable) {
     if (!is_safe_path(path)) {
@@ -63,9 +75,9 @@ bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, cons
     if (!durable) {
         platform::files::output out;
         int err = 0;
-        if (!out.open(path, platform::files::output::mode::truncate, &err)) {
+        if (!open_new(out, path, err)) {
             platform::files::set_readonly(path, false);
-            if (!out.open(path, platform::files::output::mode::truncate, &err)) {
+            if (!open_new(out, path, err)) {
                 log.line("open file error " + path + " error no " + std::to_string(err));
                 return false;
             }
@@ -81,10 +93,10 @@ bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, cons
     const std::string tmp = path + ".vell-download";
     platform::files::output out;
     int err = 0;
-    if (!out.open(tmp, platform::files::output::mode::truncate, &err)) {
+    if (!open_new(out, tmp, err)) {
         platform::files::set_readonly(tmp, false);
         platform::files::remove_file(tmp);
-        if (!out.open(tmp, platform::files::output::mode::truncate, &err)) {
+        if (!open_new(out, tmp, err)) {
             log.line("open file error " + path + " error no " + std::to_string(err));
             return false;
         }

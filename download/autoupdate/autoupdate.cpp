@@ -639,12 +639,16 @@ bool autoupdate_class::update_local_crc() {
     status_.crc_total = 100u;
     update_log_.line("get init/now_crc.txt");
     const bool ok = zu_->crc_dir_out(".", 1, "init/now_crc.txt", "init/now_crc.txt", "", this);
-    update_log_.line(std::string("crc_dir_out init/now_crc.txt ") + (ok ? "ok" : "failed"));
-    if (!ok && !quitting()) {
-        // A list left from an earlier run would vouch for files that changed
-        // since: without a fresh one the comparison rests on the files.
-        if (platform::files::remove_file("init/now_crc.txt"))
-            update_log_.line("removed the stale init/now_crc.txt");
+    if (ok) {
+        update_log_.line("crc_dir_out init/now_crc.txt ok");
+    } else if (!quitting()) {
+        // Nothing listed, or the list could not be written: a list left from
+        // an earlier run would then vouch for files that changed since, so
+        // it goes, and the comparison rests on the packs and the files.
+        platform::files::set_readonly("init/now_crc.txt", false);
+        const bool removed = platform::files::remove_file("init/now_crc.txt");
+        update_log_.line(std::string("crc_dir_out init/now_crc.txt gave false (nothing listed or not written); ") +
+                         (removed ? "init/now_crc.txt removed" : "no init/now_crc.txt left"));
     }
     return !quitting();
 }

@@ -204,6 +204,22 @@ TEST_F(UpdateFaults, ListedCrcZeroAcceptsOnlyContentWhoseCrcIsZero) {
     EXPECT_EQ(read_file(install_ / "empty.txt"), "");
 }
 
+// The list of present loose files cannot be written this time: the one an
+// earlier run left (which says readme.txt is already the new one) must not
+// decide the comparison.
+TEST_F(UpdateFaults, StaleLooseFileListIsNotTrusted) {
+    const std::string& fresh = new_version.at("readme.txt");
+    write_file(install_ / "init/now_crc.txt",
+               "readme.txt " + std::to_string(utility()->crc_buffer(fresh.data(), static_cast<int>(fresh.size()))) +
+                   " " + std::to_string(fresh.size()) + "\r\n");
+    ASSERT_TRUE(platform::files::set_readonly("init/now_crc.txt", true));
+    update_server srv(server_tree_, 3, new_sub);
+    const run_result r = run(param_for(srv));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.log.find("init/now_crc.txt removed"), std::string::npos) << r.log;
+    EXPECT_EQ(read_file(install_ / "readme.txt"), fresh);
+}
+
 TEST_F(UpdateFaults, ProgramsWithoutAListedSizeAreNotFetched) {
     write_file(server_tree_ / "tools.dll", "code");
     update_server srv(server_tree_, 3, new_sub);

@@ -56,7 +56,7 @@ bool is_loose_file(const std::string& path) {
 
 int on_crashed(std::intptr_t arg) {
     auto* self = reinterpret_cast<autoupdate_class*>(arg);
-    self->log().raw("on_crashed\n");
+    self->log().raw_if_free("on_crashed\n");
     return 1;
 }
 

@@ -53,6 +53,14 @@ void update_log::raw(std::string_view text) {
     captured_.append(text);
 }
 
+void update_log::raw_if_free(std::string_view text) {
+    std::unique_lock<std::mutex> g(m_, std::try_to_lock);
+    if (!g.owns_lock()) return;
+    std::FILE* out = file_ ? file_ : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
 std::string update_log::captured() const {
     std::lock_guard<std::mutex> g(m_);
     return captured_;

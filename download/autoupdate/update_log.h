@@ -24,6 +24,9 @@ public:
 
     void line(std::string_view text);  // time, text, line end, flush
     void raw(std::string_view text);   // text as it stands, flush
+    // From the crash guard's callback: written only when no other line is
+    // being written (a crash inside a write must not wait on itself).
+    void raw_if_free(std::string_view text);
 
     // Every byte written since construction (tests read what the run said).
     std::string captured() const;

@@ -220,6 +220,17 @@ TEST_F(UpdateFaults, StaleLooseFileListIsNotTrusted) {
     EXPECT_EQ(read_file(install_ / "readme.txt"), fresh);
 }
 
+// The two server address files carry no check of their own: whatever the
+// list says of them, their content is taken.
+TEST_F(UpdateFaults, ServerAddressFilesAreTakenUnchecked) {
+    write_file(server_tree_ / "init/server_b.ini", "[main]\r\nip0 = 127.0.0.1\r\n");
+    update_server srv(server_tree_, 3, new_sub);
+    srv.control("/__list_line?line=" + url_encode("init\\server_b.ini 1 1"));
+    const run_result r = run(param_for(srv));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(install_ / "init/server_b.ini"), "[main]\r\nip0 = 127.0.0.1\r\n");
+}
+
 TEST_F(UpdateFaults, ProgramsWithoutAListedSizeAreNotFetched) {
     write_file(server_tree_ / "tools.dll", "code");
     update_server srv(server_tree_, 3, new_sub);

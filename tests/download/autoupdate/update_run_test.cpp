@@ -237,6 +237,29 @@ TEST_F(UpdateRun, MissingPackFailsStepFourWithItsErrorNumber) {
     EXPECT_NE(r.error.find(" error " + std::to_string(2000 + ENOENT)), std::string::npos) << r.error;
 }
 
+// Crash-log copies of the game decide whether every pack's content is
+// checked: one naming a 2D-core source file starts the check (and all copies
+// go once it passes); one naming other files is simply deleted.
+TEST_F(UpdateRun, CrashLogCopiesDecideThePackContentCheck) {
+    make_old_installation();
+    write_tree(install_, {{"1-vell-a.log", "at other.cpp:12\n"}});
+    update_server srv(server_tree_, 3, new_sub);
+    const run_result quiet = run(param_for(srv));
+    ASSERT_TRUE(quiet.ok) << quiet.error;
+    EXPECT_NE(quiet.log.find("find_dump_log delete_log 1-vell-a.log 1"), std::string::npos);
+    EXPECT_EQ(quiet.log.find("check_pack_crc scene start"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_ / "1-vell-a.log"));
+
+    write_tree(install_, {{"2-vell-b.log", "x\n  engine/sprite/wsprite.cpp:88 in Load\n"}, {"3-vell-c.log", "other"}});
+    write_file(install_ / "init/version.ini", version_file(3, old_sub));
+    const run_result checked = run(param_for(srv));
+    ASSERT_TRUE(checked.ok) << checked.error;
+    EXPECT_NE(checked.log.find("find_dump_log 2-vell-b.log"), std::string::npos);
+    EXPECT_NE(checked.log.find("check_pack_crc scene start"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_ / "2-vell-b.log"));
+    EXPECT_FALSE(fs::exists(install_ / "3-vell-c.log"));
+}
+
 TEST_F(UpdateRun, EndAbortsAStalledTransferAndJoins) {
     make_old_installation();
     update_server srv(server_tree_, 3, new_sub);

@@ -47,15 +47,16 @@ void update_log::line(std::string_view text) {
 
 void update_log::raw(std::string_view text) {
     std::lock_guard<std::mutex> g(m_);
+    writing_.store(true);
     std::FILE* out = file_ ? file_ : stdout;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
     captured_.append(text);
+    writing_.store(false);
 }
 
 void update_log::raw_if_free(std::string_view text) {
-    std::unique_lock<std::mutex> g(m_, std::try_to_lock);
-    if (!g.owns_lock()) return;
+    if (writing_.load()) return;
     std::FILE* out = file_ ? file_ : stdout;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

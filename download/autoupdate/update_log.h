@@ -2,6 +2,7 @@
 // The update log: log\autoupdate.log when the settings ask for it, standard
 // output otherwise. Every line of the engine starts with the local time
 // ("%H:%M:%S ") and is flushed at once; raw lines go out without the time.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ public:
 
 private:
     mutable std::mutex m_;
+    std::atomic<bool> writing_{false};
     std::FILE* file_ = nullptr;
     std::string captured_;
 };

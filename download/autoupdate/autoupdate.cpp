@@ -674,13 +674,11 @@ bool autoupdate_class::local_samecrc(const crc_entry& e, bool trace, int pass) {
     if (pack_file) {
         if (pass == 1 && map_pack_.count(e.path)) {
             const std::string temp = "temp\\" + e.path;
-            std::string bytes;
-            if (!is_loose_file(temp) || !read_whole_file(temp, bytes)) {
+            if (!is_loose_file(temp)) {
                 note("!is_pack_file (temp file) false");
                 return false;
             }
-            const std::uint32_t crc = bytes.empty() ? 0u : zu_->crc_buffer(bytes.data(), static_cast<int>(bytes.size()));
-            return crc == e.crc && bytes.size() == e.size;
+            return file_matches(zu_, temp, e.crc, e.size);
         }
         const std::string pack = m_param.pack_name_of(e.path);
         const std::string member = e.path.substr(pack.size() + 1);
@@ -691,12 +689,7 @@ bool autoupdate_class::local_samecrc(const crc_entry& e, bool trace, int pass) {
         if (found && stored == e.crc) return true;
     }
     if (is_loose_file(e.path)) {
-        std::string bytes;
-        bool same = false;
-        if (read_whole_file(e.path, bytes)) {
-            const std::uint32_t crc = bytes.empty() ? 0u : zu_->crc_buffer(bytes.data(), static_cast<int>(bytes.size()));
-            same = crc == e.crc && bytes.size() == e.size;
-        }
+        const bool same = file_matches(zu_, e.path, e.crc, e.size);
         if (same && pack_file) map_pack_.insert_or_assign(e.path, e);
         note("crc == fc.crc " + flag(same));
         return same;
@@ -872,13 +865,11 @@ bool autoupdate_class::pack_list() {
         for (const std::string& m : members) {
             const crc_entry& e = map_pack_.at(m);
             const std::string temp = "temp\\" + m;
+            if (file_matches(zu_, temp, e.crc, e.size)) continue;
             std::string bytes;
-            const auto matches = [&](const std::string& path) {
-                return is_loose_file(path) && read_whole_file(path, bytes) &&
-                       check_crc_size(zu_, e.size, update_log_, e.crc, path, bytes.data(), bytes.size());
-            };
-            if (matches(temp)) continue;
-            if (!matches(m) || !write_download_file(zu_, temp, bytes.data(), bytes.size(), update_log_, false)) {
+            if (!file_matches(zu_, m, e.crc, e.size) || !read_whole_file(m, bytes) ||
+                !check_crc_size(zu_, e.size, update_log_, e.crc, m, bytes.data(), bytes.size()) ||
+                !write_download_file(zu_, temp, bytes.data(), bytes.size(), update_log_, false)) {
                 set_status_text(m);
                 update_log_.line("pack file error!" + pack + " " + m + " has no good copy to pack");
                 return false;
@@ -983,9 +974,7 @@ bool listed_program_matches(zek_dll::zek_utility* zu, const std::string& path, c
     read_crc_list(text, map, {});
     const auto it = map.find(path);
     if (it == map.end() || it->second.size == 0) return false;
-    std::string bytes;
-    if (!read_whole_file(path, bytes) || bytes.size() != it->second.size) return false;
-    return zu->crc_buffer(bytes.data(), static_cast<int>(bytes.size())) == it->second.crc;
+    return file_matches(zu, path, it->second.crc, it->second.size);
 }
 
 }  // namespace autoupdate

@@ -122,6 +122,14 @@ bool write_download_file(zek_dll::zek_utility* zu, const std::string& path, cons
     return true;
 }
 
+bool file_matches(zek_dll::zek_utility* zu, const std::string& path, std::uint32_t crc, std::uint32_t size) {
+    platform::files::find_record r;
+    if (!platform::files::stat(path, r) || r.directory || r.size != size) return false;
+    if (size == 0) return crc == 0;
+    const std::uint32_t got = zu->crc_file(path.c_str());
+    return got != 0 && got == crc;
+}
+
 bool read_whole_file(const std::string& path, std::string& out) {
     std::FILE* f = platform::files::open(path, "rb");
     if (!f) return false;

@@ -70,6 +70,10 @@ bool download_with_retry(const fetch_context& ctx, const std::string& base, cons
 bool copy_from_patch(zek_dll::zek_utility* zu, update_log& log, std::uint32_t& found, const std::string& path,
                      const std::string& target, std::uint32_t crc, std::uint32_t size);
 
+// The file at the path is a regular file of exactly the listed size and
+// CRC-32 (checksummed in chunks; an unreadable file never matches).
+bool file_matches(zek_dll::zek_utility* zu, const std::string& path, std::uint32_t crc, std::uint32_t size);
+
 // Reads a whole file (paths with either separator); false when it cannot.
 bool read_whole_file(const std::string& path, std::string& out);
 

@@ -18,7 +18,8 @@ are ignored. Faults are switched at run time:
 
   /__fault?kind=K&match=TEXT&count=N&seconds=S   (TEXT is looked for in the
         request with its query) K: 404, truncate, badcrc, stall,
-        fail_first (a 500 for the first N requests), empty, garbage, close
+        fail_first (a 500 for the first N requests), empty, garbage, close,
+        delay (S seconds, then the normal answer)
   /__list_line?line=TEXT    adds a raw line to the update and full lists
   /__lenient?on=1           answers packed names whatever CRC and size they carry
   /__clear                  removes every fault and added line
@@ -171,7 +172,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if k == "empty":
                 return self.send_body(200, b"")
-            if k == "garbage":
+            if k == "delay":
+                time.sleep(fault["seconds"])
+                fault = None
+            elif k == "garbage":
                 return self.send_body(200, b"this is not a packed file at all")
         body = self.lookup(path, fault)
         if body is None:

@@ -226,6 +226,20 @@ TEST_F(UpdateRun, FastestAnsweringServerIsChosenAndDeadOnesAreNot) {
     EXPECT_EQ(rounds, 3u);
 }
 
+TEST_F(UpdateRun, FasterServerWinsTheProbe) {
+    make_old_installation();
+    update_server slow(server_tree_, 3, new_sub);
+    update_server fast(server_tree_, 3, new_sub);
+    // Only the probe (the version file without a query) is slowed down.
+    slow.fault("delay", "init/version.ini", -1, 0.9);
+    fast.fault("delay", "init/version.ini", -1, 0.1);
+    auto p = param_for(fast);
+    p.servers = {slow.host(), fast.host()};
+    const run_result r = run(p);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.log.find("selected_ip http://" + fast.host() + "/http_ftp_update"), std::string::npos) << r.log;
+}
+
 TEST_F(UpdateRun, MissingPackFailsStepFourWithItsErrorNumber) {
     make_old_installation();
     fs::remove(install_ / "data/magic.hea");

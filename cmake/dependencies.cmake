@@ -9,6 +9,7 @@ find_package(Freetype REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost REQUIRED)
+find_package(X11 REQUIRED)
 
 pkg_check_modules(SDL2     REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(PYTHON3  REQUIRED IMPORTED_TARGET python3-embed)
@@ -17,6 +18,8 @@ pkg_check_modules(LZO2     REQUIRED IMPORTED_TARGET lzo2)
 pkg_check_modules(OPENAL   REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(MPG123   REQUIRED IMPORTED_TARGET libmpg123)
+# Windows of the launcher and the crash reporter.
+pkg_check_modules(GTK3     REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
 add_library(vell_utfcpp INTERFACE)

@@ -34,4 +34,9 @@ bool console_set_attribute(std::uint16_t attribute, int* error = nullptr);
 bool console_write(std::string_view text);
 void console_flush();
 
+// The console's "pause": writes the prompt to standard output and waits for
+// one key on standard input (in raw mode on a terminal, so any key counts;
+// otherwise for one byte or the end of the input).
+void console_wait_key(std::string_view prompt);
+
 }  // namespace platform

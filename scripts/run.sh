@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and starts the game program
+# Installs what is missing, builds the programs (no tests, no benchmarks) and starts the game program
 # `vell -console` in the program folder, on the data folder beside it (made
 # empty when there is none yet).
 #
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=${VELL_BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${VELL_JOBS:-$(nproc)}"
 
 bin="$build/bin"

@@ -83,8 +83,8 @@ int WCanvas::Draw(WObject* object, int style) {
     if (!block) return kErrCreate;
     std::memcpy(block, d->data, size_t(size));
     ObjectData* copy = static_cast<ObjectData*>(block);
-    copy->x = ox - px;
-    copy->y = oy - py;
+    copy->x = clamp_position(int64_t(ox) - px);
+    copy->y = clamp_position(int64_t(oy) - py);
     DrawCommand cmd{nullptr, block, blit, 0, d->type_code, style, d->name_tag, d->serial};
     if (!d->IsDetachable()) {
         cmd.pinned = d;

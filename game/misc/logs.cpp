@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 int g_ClientNumber = 0;
@@ -218,14 +219,14 @@ void open_logs() {
     bool opened_memory = false;
     char line[128];
     if (!g_memory_log) {
-        g_memory_log = std::fopen(memory_log_name().c_str(), "a+");
+        g_memory_log = platform::files::open(memory_log_name(), "a+");
         opened_memory = g_memory_log != nullptr;
         std::snprintf(line, sizeof line, "g_f_memory_log opened %d\n", g_memory_log ? 1 : 0);
         platform::console_write(line);
         if (g_memory_log) write_file(g_memory_log, "\n");
     }
     if (!g_crash_log) {
-        g_crash_log = std::fopen(crash_log_name().c_str(), "w");
+        g_crash_log = platform::files::open(crash_log_name(), "w");
         std::snprintf(line, sizeof line, "g_f_crash_log opened %d\n", g_crash_log ? 1 : 0);
         platform::console_write(line);
     }

@@ -5,6 +5,7 @@
 
 #include "game/misc/frame_rates.h"
 #include "game/misc/logs.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::vector<trace_time_fps::registrar>& registrars() {
 }
 
 bool trace_switch_exists() {
-    std::FILE* f = std::fopen("log/trace.log", "r");
+    std::FILE* f = platform::files::open("log/trace.log", "r");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -146,10 +147,10 @@ void trace_time_fps::start_fps(int slot) {
     if (trace_switch_exists()) {
         char name[64];
         std::snprintf(name, sizeof name, "log/fps_%d.log", slot);
-        fps_log_ = std::fopen(name, "a+");
+        fps_log_ = platform::files::open(name, "a+");
         if (fps_log_) {
             std::snprintf(name, sizeof name, "log/func_fps_%d.log", slot);
-            func_fps_log_ = std::fopen(name, "a+");
+            func_fps_log_ = platform::files::open(name, "a+");
         }
         write_date_line(fps_log_);
         write_date_line(func_fps_log_);
@@ -217,7 +218,7 @@ void start_timepass() {
     if (!trace_switch_exists() || g_timepass_log) return;
     char name[64];
     std::snprintf(name, sizeof name, "log/timepass_%d.log", g_ClientNumber);
-    g_timepass_log = std::fopen(name, "a+");
+    g_timepass_log = platform::files::open(name, "a+");
     if (!g_timepass_log) return;
     write_text(g_timepass_log, "\n\n");
     write_text(g_timepass_log, "trace_time_pass::start_timepass");

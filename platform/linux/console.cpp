@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <termios.h>
 #include <unistd.h>
 
 namespace platform {
@@ -52,5 +53,25 @@ bool console_write(std::string_view text) {
 }
 
 void console_flush() { std::fflush(stdout); }
+
+void console_wait_key(std::string_view prompt) {
+    console_write(prompt);
+    console_flush();
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    }
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    console_write("\n");
+    console_flush();
+}
 
 }  // namespace platform

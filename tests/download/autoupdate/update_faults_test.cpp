@@ -231,6 +231,54 @@ TEST_F(UpdateFaults, ServerAddressFilesAreTakenUnchecked) {
     EXPECT_EQ(read_file(install_ / "init/server_b.ini"), "[main]\r\nip0 = 127.0.0.1\r\n");
 }
 
+// Without mini the recorded list vouches only for pack members: its line for
+// a loose file (here one saying readme.txt is already the new one) is not
+// what decides.
+TEST_F(UpdateFaults, RecordedLooseEntriesCountOnlyWithMini) {
+    const std::string& fresh = new_version.at("readme.txt");
+    write_file(install_ / "init/local_crc.txt",
+               "readme.txt " + std::to_string(utility()->crc_buffer(fresh.data(), static_cast<int>(fresh.size()))) +
+                   " " + std::to_string(fresh.size()) + "\r\n");
+    fs::remove(install_ / "readme.txt");  // not on disk, so no fresh loose-file line either
+    update_server srv(server_tree_, 3, new_sub);
+    const run_result r = run(param_for(srv));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(install_ / "readme.txt"), fresh);
+
+    make_old_installation();
+    fs::remove(install_ / "readme.txt");
+    write_file(install_ / "init/local_crc.txt",
+               "readme.txt " + std::to_string(utility()->crc_buffer(fresh.data(), static_cast<int>(fresh.size()))) +
+                   " " + std::to_string(fresh.size()) + "\r\n");
+    auto p = param_for(srv);
+    p.mini = true;  // the whole record is trusted
+    const run_result trusted = run(p);
+    ASSERT_TRUE(trusted.ok) << trusted.error;
+    EXPECT_FALSE(fs::exists(install_ / "readme.txt"));
+}
+
+// A first-stage file that cannot be had fails step 2 and keeps the list, so
+// the next run fetches the first stage again.
+TEST_F(UpdateFaults, FailedFirstStageKeepsItsList) {
+    const fs::path first = scratch_.path() / "first";
+    write_file(first / "init/first.dat", "first");
+    write_file(install_ / "init/crc_first.txt",
+               "init\\first.dat " + std::to_string(utility()->crc_buffer("first", 5)) + " 5\r\n");
+    update_server srv(server_tree_, 3, new_sub, {"--first", first.string()});
+    srv.fault("404", "first.dat");
+    const run_result r = run(param_for(srv));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status.status, 2);
+    EXPECT_EQ(r.error.rfind("初始化下载文件列表错误 init\\first.dat", 0), 0u) << r.error;
+    EXPECT_TRUE(fs::exists(install_ / "init/crc_first.txt"));
+    EXPECT_FALSE(fs::exists(install_ / "init/first.dat"));
+    srv.control("/__clear");
+    const run_result again = run(param_for(srv));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(read_file(install_ / "init/first.dat"), "first");
+    EXPECT_FALSE(fs::exists(install_ / "init/crc_first.txt"));
+}
+
 TEST_F(UpdateFaults, ProgramsWithoutAListedSizeAreNotFetched) {
     write_file(server_tree_ / "tools.dll", "code");
     update_server srv(server_tree_, 3, new_sub);

@@ -68,6 +68,41 @@ void BM_WorldFrameUpdateAndSort(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldFrameUpdateAndSort)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same frame with the draw order made the plain way: collect the entries
+// in registry order and std::sort them with the same comparison.
+void BM_WorldFramePlainSort(benchmark::State& state) {
+    world w;
+    std::vector<game::world::draw_entry> entries;
+    int frame = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i)
+            w.registry.push_command(w.objects[static_cast<size_t>((frame * 20 + i) % k_objects)], "set_z", "Z=0");
+        w.registry.execute_stuff_command();
+        entries.clear();
+        std::uint32_t walk = 0;
+        w.registry.for_each([&](gamengine::world::stuff* s) {
+            auto* o = static_cast<game::world::stuffobject*>(s);
+            if (o->released() || o->Hide) return;
+            const int y = o->get_sort_pos().y;
+            o->m_inDraw = 1;
+            if (o->depth == game::world::k_depth_twice) {
+                entries.push_back({game::world::draw_key(y, 1234), walk++, 0, o});
+                entries.push_back({game::world::draw_key(y, -1234), walk++, 1, o});
+            } else {
+                entries.push_back({game::world::draw_key(y, o->depth), walk++, -1, o});
+            }
+        });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.key != b.key ? a.key > b.key : a.walk < b.walk;
+        });
+        benchmark::DoNotOptimize(entries.data());
+        for (const auto& e : entries) e.object->m_inDraw = 0;
+        w.registry.release_garbage();
+        ++frame;
+    }
+}
+BENCHMARK(BM_WorldFramePlainSort)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The parts of the frame alone.
 void BM_PartUpdateOnly(benchmark::State& state) {
     world w;
@@ -119,6 +154,11 @@ int main(int argc, char** argv) {
         bench_support::print_speedup(rv, "BM_WorldFrameUpdateAndSort/repeats:5_median",
                                      "BM_StdSortOfTheKeys/repeats:5_median",
                                      "world frame (update, commands, draw order of 2,000) vs std::sort of the keys "
+                                     "(median, ref / ours)",
+                                     bench_support::kMicroseconds);
+        bench_support::print_speedup(rv, "BM_WorldFrameUpdateAndSort/repeats:5_median",
+                                     "BM_WorldFramePlainSort/repeats:5_median",
+                                     "world frame vs the same frame with a plain std::sort of the entries "
                                      "(median, ref / ours)",
                                      bench_support::kMicroseconds);
     });

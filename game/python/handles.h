@@ -28,6 +28,7 @@ enum class object_kind : std::uint16_t {
     world_object = 3,
     map = 4,
     connection = 5,
+    script_object = 6,  // a script object lent to the engine for one call
     test = 0xFFFF,
 };
 

@@ -187,6 +187,8 @@ TEST_F(OsModules, PyosMethodsWithGoodAndBadArguments) {
         {"pyos.get_clipboard(1, 2)", "'bytes too'"},
         {"pyos.set_clipboard(b'\\xff\\xfe')", "1"},  // not UTF-8: shown with '?'
         {"pyos.get_clipboard()", "'?\?'"},
+        {"pyos.set_clipboard('')", "1"},
+        {"pyos.get_clipboard()", "None"},  // no text on it
         {"pyos.set_clipboard()", "TypeError"},
         {"pyos.set_clipboard(5)", "TypeError"},
         {"pyos.set_clipboard('a', 'b')", "TypeError"},

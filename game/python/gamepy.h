@@ -76,7 +76,8 @@ std::int64_t login_root_panel();
 
 // The process and module listings the scripts ask for: each running
 // process's executable name to the callback that the last
-// pywin32.get_system_process_info named ("(s)"); 1 (a listing method exists).
+// pywin32.get_system_process_info named ("(s)"); 1, or 0 when there is no
+// process tree to list.
 // Each module of this process to module.function ("(ss)": name, full path);
 // false when the listing cannot be read.
 int enum_processes();

@@ -288,6 +288,8 @@ PyModuleDef k_module = {PyModuleDef_HEAD_INIT, "pywin32", nullptr, -1, k_methods
 }  // namespace
 
 int enum_processes() {
+    // No process tree mounted: no listing method.
+    if (!platform::files::is_directory(machine_roots().proc)) return 0;
     if (g_process_module.empty() || g_process_function.empty()) return 1;
     for (const std::string& name : platform::running_process_names(machine_roots().proc)) {
         run_function(g_process_module.c_str(), g_process_function.c_str(), "", nullptr, "(s)", name.c_str());

@@ -87,6 +87,30 @@ TEST_F(MachineInfo, TheLastPhysicalAdapterListedWins) {
     EXPECT_EQ(mac(), "3C7C3F000002");
 }
 
+TEST(MachineInfoReal, ShapeOfTheRealMachinesFacts) {
+    set_machine_roots({});
+    char mac[16] = {};
+    if (get_mac_address(mac)) {
+        ASSERT_EQ(std::strlen(mac), 12u);
+        for (char c : std::string(mac)) {
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << mac;
+        }
+    }
+    get_disk_serial();
+    const std::string serial = disk_serial_text();
+    EXPECT_LT(serial.size(), k_disk_serial_size);
+    if (!serial.empty()) {
+        EXPECT_TRUE(machine_info::serial_usable(serial));
+    }
+    const std::string id = machine_id_text();
+    ASSERT_FALSE(id.empty());
+    const std::string head = id.substr(0, id.find('-'));
+    for (char c : head) {
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    }
+    EXPECT_EQ(id, head + (mac[0] ? "-" + std::string(mac) : "") + (serial.empty() ? "" : "-" + serial));
+}
+
 TEST(AdapterSkipList, AddressesAndDescriptions) {
     struct row {
         const char* description;
@@ -122,7 +146,7 @@ TEST(AdapterSkipList, AddressesAndDescriptions) {
     }
 }
 
-TEST_F(MachineInfo, IdentityTextHasOnlyThePartsFound) {
+TEST_F(MachineInfo, IdentityTextHasOnlyWhatWasFound) {
     std::uint64_t signature = 0;
     platform::machine::processor_signature(&signature);
     char hex[32];

@@ -299,6 +299,14 @@ TEST_F(OsModules, ProcessAndModuleListingsReachTheScripts) {
     EXPECT_EQ(outcome("pywin32.get_system_process_info('cb', 'nothing')"), "None");
     EXPECT_EQ(outcome("pywin32.get_dll_info('no_module', 'mod')"), "None");
     EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(enum_processes(), 1);
+    EXPECT_TRUE(enum_modules("cb", "mod"));
+    platform::machine::roots none = machine_roots();
+    none.proc = (dir_ / "no_proc").string();
+    set_machine_roots(none);
+    EXPECT_EQ(enum_processes(), 0);
+    EXPECT_FALSE(enum_modules("cb", "mod"));
+    EXPECT_EQ(eval("len(cb.procs)"), "2");
 }
 
 // The chooser records its arguments next to itself and answers a path, or

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "engine/gfx/gxcanvas.h"
+#include "game/audio/audio_engine.h"
+#include "platform/console.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/input.h"
@@ -177,6 +179,33 @@ TEST_F(ServiceContract, InputRingAndHotKeySlots) {
     EXPECT_NE(out.find("register_hotkey index 256 wrong key 5"), std::string::npos) << out;
     register_hotkey(3, 0);
     input_reset();
+}
+
+// The memory log of the client's slot, the console's empty read and the
+// audio engine's file ids.
+TEST_F(ServiceContract, MemoryLogConsoleAndEffectIds) {
+    reset_memory_checkpoints();
+    open_logs();
+    const std::uint64_t now = log_memory(0, "contract");
+    EXPECT_GT(now, 0u);
+    const memory_scope scope = log_memory_begin("scope", true);
+    log_memory_end(scope);
+    close_logs();
+    EXPECT_EQ(memory_log_name(), "log/memory_3.log");
+    const std::string text = read_text(dir_ / "log" / "memory_3.log");
+    for (const char* piece : {"contract: ", "scope start", "scope end"}) {
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << " in:\n" << text;
+    }
+
+    char line[platform::console_line_max + 1] = "unchanged";
+    EXPECT_EQ(platform::console_read_line(line), 0);  // no console, no line
+
+    // h = h * 16777619 xor the upper-case byte, from 0.
+    std::uint32_t h = 0;
+    for (char c : std::string("SOUND/HIT.WAV")) h = (h * 16777619u) ^ static_cast<unsigned char>(c);
+    EXPECT_EQ(hash_name_nocase("sound/Hit.wav"), h);
+    EXPECT_EQ(hash_name_nocase("SOUND/HIT.WAV"), h);
+    EXPECT_EQ(hash_name_nocase(""), 0u);
 }
 
 }  // namespace

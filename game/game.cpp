@@ -109,10 +109,10 @@ bool init_zek_dll() {
 void set_os_host() {
     script_os_host host;
     host.main_window = [] { return g_App ? g_App->m_hWnd : nullptr; };
-    if (g_App) {
-        host.active = &g_App->m_active;
-        host.looping_sound = &g_App->m_loopingSound;
-    }
+    host.window_active = [] { return g_App != nullptr && g_App->m_active != 0; };
+    host.set_looping_sound = [](bool on) {
+        if (g_App) g_App->m_loopingSound = on ? 1 : 0;
+    };
     host.command_line = [] { return saved_command_line(); };
     set_script_os_host(host);
 }

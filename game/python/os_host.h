@@ -14,8 +14,8 @@ extern int g_OpenGLCanvas;
 
 struct script_os_host {
     platform::WindowHandle (*main_window)() = nullptr;
-    const std::uint8_t* active = nullptr;    // the main window's active flag
-    std::uint8_t* looping_sound = nullptr;   // the looping-sound flag
+    bool (*window_active)() = nullptr;             // the main window's active flag
+    void (*set_looping_sound)(bool on) = nullptr;  // the looping-sound flag
     std::string (*command_line)() = nullptr;
 
     bool (*toggle_fullscreen)() = nullptr;

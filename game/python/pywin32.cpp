@@ -120,11 +120,11 @@ PyObject* py_is_window_iconic(PyObject*, PyObject*) {
 }
 
 PyObject* py_is_window_active(PyObject*, PyObject*) {
-    return PyLong_FromLong(script_os().active && *script_os().active ? 1 : 0);
+    return PyLong_FromLong(script_os().window_active && script_os().window_active() ? 1 : 0);
 }
 
 PyObject* py_active_window(PyObject*, PyObject*) {
-    const bool active = script_os().active && *script_os().active;
+    const bool active = script_os().window_active && script_os().window_active();
     if (!active) {
         if (platform::WindowHandle w = main_window()) platform::flash_window(w);
     }
@@ -151,7 +151,7 @@ PyObject* py_play_wave_loop(PyObject*, PyObject* args) {
     const char* alias = nullptr;
     if (!PyArg_ParseTuple(args, "s", &alias)) return nullptr;
     const bool start = alias[0] != '\0';
-    if (script_os().looping_sound) *script_os().looping_sound = start ? 1 : 0;
+    if (script_os().set_looping_sound) script_os().set_looping_sound(start);
     if (start) platform::alert_sound();
     Py_RETURN_NONE;
 }

@@ -40,8 +40,8 @@ void note(const std::string& s) { g_calls.seen.push_back(s); }
 script_os_host test_host() {
     script_os_host h;
     h.main_window = [] { return g_calls.window; };
-    h.active = &g_calls.active;
-    h.looping_sound = &g_calls.looping;
+    h.window_active = [] { return g_calls.active != 0; };
+    h.set_looping_sound = [](bool on) { g_calls.looping = on ? 1 : 0; };
     h.command_line = [] { return std::string("vell.exe -console"); };
     h.toggle_fullscreen = [] {
         note("toggle_fullscreen");
@@ -271,6 +271,20 @@ TEST_F(OsModules, WindowTitleFromUtf8OrError) {
         EXPECT_EQ(outcome(b.call), "None");
         EXPECT_EQ(platform::window_title(g_calls.window), b.title);
     }
+}
+
+TEST_F(OsModules, ActiveFlagFollowsTheShell) {
+    REQUIRE_DISPLAY();
+    EXPECT_EQ(outcome("pywin32.is_window_active()"), "1");
+    g_calls.active = 0;
+    EXPECT_EQ(outcome("pywin32.is_window_active()"), "0");
+    EXPECT_EQ(outcome("pywin32.active_window()"), "None");  // asks for attention
+    platform::WindowHandle window = g_calls.window;
+    g_calls.window = nullptr;  // no window yet: nothing to flash or ask
+    EXPECT_EQ(outcome("pywin32.active_window()"), "None");
+    EXPECT_EQ(outcome("pywin32.is_window_iconic()"), "0");
+    EXPECT_EQ(outcome("pywin32.set_window_text('x')"), "None");
+    g_calls.window = window;
 }
 
 TEST_F(OsModules, LoopingSoundFlagAndOpenGlSwitch) {

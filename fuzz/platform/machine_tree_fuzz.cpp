@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/machine.h"
@@ -22,17 +24,32 @@ void write_file(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+constexpr const char* k_dirs[] = {"/self", "/block", "/block/sda", "/block/sda/device", "/class", "/class/net",
+                                  "/class/net/eth0", "/class/net/eth0/device"};
+constexpr const char* k_files[] = {"/self/maps", "/block/sda/removable", "/block/sda/device/vpd_pg80",
+                                   "/class/net/eth0/address"};
+
+const std::string& tree();
+
+// The tree goes again when the fuzzer ends.
+void remove_tree() {
+    const std::string& r = tree();
+    for (const char* f : k_files) unlink((r + f).c_str());
+    for (size_t i = std::size(k_dirs); i-- > 0;) rmdir((r + k_dirs[i]).c_str());
+    rmdir(r.c_str());
+}
+
 const std::string& tree() {
     static const std::string root = [] {
         char templ[] = "/tmp/vell_machine_fuzz_XXXXXX";
         if (!mkdtemp(templ)) std::abort();
         const std::string r = templ;
-        for (const char* d : {"/self", "/block", "/block/sda", "/block/sda/device", "/class", "/class/net",
-                              "/class/net/eth0", "/class/net/eth0/device"})
-            mkdir((r + d).c_str(), 0700);
+        for (const char* d : k_dirs) mkdir((r + d).c_str(), 0700);
         write_file(r + "/block/sda/removable", "0\n");
         return r;
     }();
+    static const bool registered = std::atexit(remove_tree) == 0;
+    (void)registered;
     return root;
 }
 

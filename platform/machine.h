@@ -23,8 +23,9 @@ struct disk {
 
 // The non-removable whole disks (no partitions, loop, RAM, zram, device
 // mapper, RAID or optical devices) in name order, with the serial from
-// "device/serial" or, failing that, the unit serial number page
-// "device/vpd_pg80". Reads at most a few hundred bytes per disk.
+// "device/serial" or "serial" (virtio) or, failing those, the unit serial
+// number page "device/vpd_pg80" (SATA disks through libata have it). Reads at
+// most a few hundred bytes per disk.
 std::vector<disk> fixed_disks(const roots& r = {});
 
 // ---- network adapters ----------------------------------------------------

@@ -128,7 +128,9 @@ std::vector<disk> fixed_disks(const roots& r) {
         disk d;
         d.name = name;
         std::string text;
-        if (read_small(dev + "/device/serial", text, 256)) {
+        // NVMe, SCSI and MMC disks name it under their device, virtio disks beside it.
+        for (const char* attr : {"/device/serial", "/serial"}) {
+            if (!d.serial.empty() || !read_small(dev + attr, text, 256)) continue;
             const size_t nl = text.find('\n');
             if (nl != std::string::npos) text.resize(nl);
             d.serial = text;

@@ -44,6 +44,8 @@ struct FakeSys {
         put(block / "nvme0n1" / "removable", "0\n");
         put(block / "nvme0n1" / "device" / "serial", "S4EWNX0N123456      \n");
         put(block / "zram0" / "removable", "0\n");
+        put(block / "vda" / "removable", "0\n");
+        put(block / "vda" / "serial", "virtio-disk-7\n");
 
         const fs::path net = dir / "class" / "net";
         adapter(net, "lo", 1, "00:00:00:00:00:00", "");
@@ -67,7 +69,9 @@ struct FakeSys {
 TEST(MachineFacts, FixedDisksFromFakeSys) {
     FakeSys sys;
     const auto disks = platform::machine::fixed_disks(sys.roots);
-    ASSERT_EQ(disks.size(), 3u);  // loop, removable, optical and zram are left out
+    ASSERT_EQ(disks.size(), 4u);  // loop, removable, optical and zram are left out
+    EXPECT_EQ(disks[3].name, "vda");
+    EXPECT_EQ(disks[3].serial, "virtio-disk-7");
     EXPECT_EQ(disks[0].name, "nvme0n1");
     EXPECT_EQ(disks[0].serial, "S4EWNX0N123456      ");
     EXPECT_EQ(disks[1].name, "sda");

@@ -429,6 +429,19 @@ TEST_F(OsModules, VideoPathsOutsideTheInstallationStartNothing) {
     EXPECT_EQ(read_text(dir_ / "bin" / "args"), "started\n");
 }
 
+TEST_F(OsModules, PlayerThatCannotStartOnlyWritesItsLine) {
+    REQUIRE_DISPLAY();
+    set_video_player_program((dir_ / "bin" / "no_player").string());
+    put(dir_ / "video" / "ok.mp4", "x");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(outcome("pywin32.play_video('video/ok.mp4')"), "None");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("play_video video/ok.mp4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ffplay.exe -i /"), std::string::npos) << out;
+    EXPECT_NE(out.find("PlayVideo error 2\n"), std::string::npos) << out;  // no such file
+    EXPECT_TRUE(platform::is_window_visible(g_calls.window));
+}
+
 TEST_F(OsModules, ModulesRegisteredRightAfterPyapp) {
     std::size_t n = 0;
     const gamepy::script_module* table = gamepy::script_modules(&n);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
@@ -23,6 +24,7 @@
 #include "game/misc/logs.h"
 #include "game/misc/trace_time.h"
 #include "game/python/gamepy.h"
+#include "game/python/os_host.h"
 #include "game/python/pydebug.h"
 
 namespace {
@@ -102,6 +104,19 @@ bool init_zek_dll() {
     return true;
 }
 
+// What pyos and pywin32 reach of the shell. The window operations join the
+// table as the shell gets them.
+void set_os_host() {
+    script_os_host host;
+    host.main_window = [] { return g_App ? g_App->m_hWnd : nullptr; };
+    host.window_active = [] { return g_App != nullptr && g_App->m_active != 0; };
+    host.set_looping_sound = [](bool on) {
+        if (g_App) g_App->m_loopingSound = on ? 1 : 0;
+    };
+    host.command_line = [] { return saved_command_line(); };
+    set_script_os_host(host);
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
@@ -122,6 +137,7 @@ bool game_init(bool first) {
     org_fps = 30;
     if (first && !game_preinit()) return false;
     log_printf("c++", "Py_Initialize() begin");
+    set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     gfx::init_font();

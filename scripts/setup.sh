@@ -21,6 +21,8 @@ PACKAGES=(
   xdotool libx11-dev
   # an independent reader of the crash guard's minidumps (crash guard test)
   lldb
+  # the outside video player (ffplay) and the desktop's file chooser (zenity)
+  ffmpeg zenity
 )
 
 missing=()

@@ -12,8 +12,13 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "engine/zek/file/pack_manager.h"
 #include "game/misc/input.h"
+#include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/misc/trace_time.h"
+#include "game/python/gamepy.h"
+#include "game/python/pydebug.h"
 
 namespace {
 
@@ -71,13 +76,30 @@ bool game_init(bool first) {
     g_ExitRequest = false;
     trace_and_checkpoint("game", 899, "game_init");
     if (g_Os) g_Os->reset_screen(first, true);
+    org_fps = 30;
     if (first && !game_preinit()) return false;
+    log_printf("c++", "Py_Initialize() begin");
+    if (!start_interpreter()) return false;
+    log_printf("c++", "Py_Initialize() end");
+    // Packs live under "data/" (until the file system step sets the root).
+    if (zek::get_game_packmanager()->root().empty()) zek::get_game_packmanager()->set_root("data/");
+    if (init_gamepy() != 0) return false;
     if (g_Os) g_Os->reset_screen(first, false);
     return true;
 }
 
-bool game_beforecreate(bool /*first*/) {
+bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
+    set_fps(60);
+    trace_and_checkpoint("game", 190, "init_panel start");
+    {
+        timed_section section(100, false, "game::gamepy::init_panel()");
+        if (init_panel(first ? 1 : 0) < 0) {
+            assert_report("", "0", "game", 195, "0");
+            return false;
+        }
+    }
+    trace_and_checkpoint("game", 198, "init_panel ends");
     return true;
 }
 
@@ -92,11 +114,14 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    end_gamepy();
+    log_trace("game", 292, "end_gamepy");
     scope_close("game_beforeexit");
 }
 
 void game_close(bool full) {
     trace_and_checkpoint("game", 930, "game_close");
+    finalize_interpreter();
     if (!full) return;
     trace_and_checkpoint("game", 936, "download_close");
     trace_and_checkpoint("game", 939, "curl_clear");
@@ -110,6 +135,14 @@ void game_close(bool full) {
     g_ExitRequest = true;
 }
 
+void game_frame() {
+    // The hot-key step: the console's typed line.
+    process_console_cmd();
+    run_function("game", "process_timer", "", nullptr, "()");
+    // After drawing: the calls posted while the canvas rendered.
+    run_posted_methods();
+}
+
 const win32shell::GameHooks& game_shell_hooks() {
     static const win32shell::GameHooks hooks = {
         [](int number) { g_ClientNumber = number; },
@@ -121,6 +154,7 @@ const win32shell::GameHooks& game_shell_hooks() {
         game_beforeexit,
         [] { gamengine::input::queues().request_close(); },
         [] { return gamengine::input::queues().take_close_request(); },
+        game_frame,
     };
     return hooks;
 }

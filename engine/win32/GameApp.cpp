@@ -158,6 +158,7 @@ void GameApp::Idle() {
         }
         return;
     }
+    win32shell::game_frame();
     if (g_Os) g_Os->sleep(1000 / 60);
 }
 

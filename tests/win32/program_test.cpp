@@ -48,6 +48,12 @@ public:
                               "{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\"; }"
                               " > \"$(dirname \"$0\")/launcher.got\"\n");
         fs::permissions(bin_ / "launcher", fs::perms::owner_all);
+        // The least game the program starts: its scripts in the folder "script".
+        fs::create_directories(bin_ / "script");
+        vell_test::write_text(bin_ / "script" / "init.py", "def init_system():\n    pass\n");
+        vell_test::write_text(bin_ / "script" / "game.py",
+                              "def init_game_panel(panel):\n    pass\ndef process_timer():\n    pass\n");
+        vell_test::write_text(bin_ / "script" / "login.py", "def init_login_panel(panel, first):\n    pass\n");
         fs::create_directories(root_ / "elsewhere");
         mkdir((root_ / "run").c_str(), 0700);
         env_.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());

@@ -28,6 +28,8 @@ enum class object_kind : std::uint16_t {
     world_object = 3,
     map = 4,
     connection = 5,
+    pto_entry = 6,  // an entry of a loaded protocol file (pyrpc), void after closepto
+    rpc_body = 7,   // a received body, live only during the callback that got it
     test = 0xFFFF,
 };
 

@@ -11,6 +11,7 @@ namespace {
 const script_module k_modules[] = {
     {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
+    {"pynet", PyInit_pynet, "\tgame::pynet::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

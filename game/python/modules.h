@@ -25,3 +25,4 @@ const script_module* script_modules(std::size_t* count);
 PyObject* PyInit_pyapp();
 PyObject* PyInit_pydebug();
 PyObject* PyInit_pyrpc();
+PyObject* PyInit_pynet();

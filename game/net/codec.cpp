@@ -101,18 +101,84 @@ std::unique_ptr<pto_file> load_pto(std::unique_ptr<std::uint8_t[]> bytes, std::s
 
 // ---- values ----
 
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_pooled = false;  // let the sanitizer see every value's life
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_pooled = false;
+#else
+constexpr bool k_pooled = true;
+#endif
+#else
+constexpr bool k_pooled = true;
+#endif
+constexpr std::size_t k_buckets = 8;  // sizes up to 128 bytes, in steps of 16
+constexpr std::size_t k_kept = 4096;  // values kept per size at most
+struct free_value {
+    free_value* next;
+};
+struct value_pool {
+    free_value* head[k_buckets] = {};
+    std::size_t count[k_buckets] = {};
+    ~value_pool() {
+        for (free_value* f : head)
+            while (f != nullptr) {
+                free_value* n = f->next;
+                ::operator delete(f);
+                f = n;
+            }
+    }
+};
+value_pool& pool() {
+    static value_pool p;
+    return p;
+}
+}  // namespace
+
+void* RObjectCommonImpl::operator new(std::size_t size) {
+    const std::size_t b = (size + 15) / 16 - 1;
+    if (k_pooled && b < k_buckets) {
+        value_pool& p = pool();
+        if (free_value* f = p.head[b]) {
+            p.head[b] = f->next;
+            --p.count[b];
+            return f;
+        }
+        return ::operator new((b + 1) * 16);
+    }
+    return ::operator new(size);
+}
+
+void RObjectCommonImpl::operator delete(void* ptr, std::size_t size) {
+    const std::size_t b = (size + 15) / 16 - 1;
+    if (k_pooled && b < k_buckets) {
+        value_pool& p = pool();
+        if (p.count[b] < k_kept) {
+            auto* f = static_cast<free_value*>(ptr);
+            f->next = p.head[b];
+            p.head[b] = f;
+            ++p.count[b];
+            return;
+        }
+    }
+    ::operator delete(ptr);
+}
+
 RArray::~RArray() {
     for (RObject* o : items) o->release();
 }
 RMap::~RMap() {
     for (auto& [name, o] : items) o->release();
 }
-void RMap::put(const std::string& name, RObject* value) {
-    auto [it, added] = items.emplace(name, value);
-    if (!added) {
+void RMap::put(std::string_view name, RObject* value) {
+    auto it = items.lower_bound(name);
+    if (it != items.end() && it->first == name) {
         it->second->release();
         it->second = value;
+        return;
     }
+    items.emplace_hint(it, std::string(name), value);
 }
 
 int RNumber::encode(Encoder& e) { return e.encode_number(*this); }
@@ -236,7 +302,7 @@ int BinEncoder::encode_map(RMap& m) {
     }
     const pto_node self = node;
     for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
-        auto it = m.items.find(node_name(field));
+        auto it = m.items.find(std::string_view(node_name(field)));
         if (it == m.items.end()) {
             std::printf("can not find value of key %s\n", node_name(field));
             node = self;

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korpc {
@@ -81,9 +82,13 @@ public:
     virtual ~RObject() = default;
 };
 
+// Values are made and freed by the thousand per message: they come from
+// small free lists kept per size (main thread only, like all of the codec).
 class RObjectCommonImpl : public RObject {
 public:
     void release() override { delete this; }
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
 };
 
 class RNumber final : public RObjectCommonImpl {
@@ -118,8 +123,8 @@ public:
     int decode(Decoder& d) override;
     int type() const override { return t_map; }
     // Takes the value; one already under the name is released.
-    void put(const std::string& name, RObject* value);
-    std::map<std::string, RObject*> items;
+    void put(std::string_view name, RObject* value);
+    std::map<std::string, RObject*, std::less<>> items;
 };
 
 // The empty value of a node type index (type - 0x1000); other indexes give a number.

@@ -195,7 +195,7 @@ int PyEncoder::encode_map(RMap& m) {
     PyObject** slot = result;
     int out = 0;
     for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
-        auto it = m.items.find(node_name(field));
+        auto it = m.items.find(std::string_view(node_name(field)));
         PyObject* item = nullptr;
         node = field;
         result = &item;

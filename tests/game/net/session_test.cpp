@@ -305,6 +305,21 @@ TEST_F(Session, ClosingDeliversWhatArrivedThenGoesIdle) {
     EXPECT_EQ(eval("gamenet.errors"), "0");
 }
 
+// The sample game's own scripts log in and chat through the same server.
+TEST_F(Session, SampleScriptsLogInAndChat) {
+    for (const char* name : {"kvrpc", "gamenet", "netlogin", "log"})
+        write_script(name, vell_test::read_text(std::filesystem::path(k_source) / "sample" / "script" /
+                                                (std::string(name) + ".py")));
+    ASSERT_TRUE(run("import importlib, kvrpc, log\nimportlib.reload(gamenet)\nimportlib.reload(log)"));
+    ASSERT_TRUE(run("kvrpc.connect('127.0.0.1', " + std::to_string(server_.port) + ")"));
+    ASSERT_TRUE(pump_until("len(kvrpc.received) >= 1"));
+    EXPECT_EQ(eval("kvrpc.received[0][0]"), "login_version_ok");
+    ASSERT_EQ(eval("kvrpc.chat(b'hi there')"), "0");
+    ASSERT_TRUE(pump_until("len(kvrpc.received) >= 2"));
+    EXPECT_EQ(eval("kvrpc.received[1][0], kvrpc.received[1][1]['text'], kvrpc.g_msg_name"),
+              "('chat_msg', b'hi there', '')");
+}
+
 TEST_F(Session, EntriesVoidAfterClosepto) {
     EXPECT_EQ(eval("len(client.E), sorted(client.ids)[:2]"), "(8, [1, 2])");
     run("pyrpc.closepto()");

@@ -14,6 +14,8 @@ PACKAGES=(
   libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
+  # benchmark peer of the message codec; the stand-in game server's RSA key
+  libmsgpack-dev python3-cryptography
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
   xdotool libx11-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, packs the sample game
-# (sample/) into the data folder beside the program and starts the game
-# program `vell -console` in the program folder.
+# Installs what is missing, builds the programs (no tests, no benchmarks),
+# packs the sample game (sample/) into the data folder beside the program and
+# starts the game program `vell -console` in the program folder.
 #
 # With a display the window shows there until it is closed. Without one the
 # program runs under a private Xvfb for a few seconds (VELL_RUN_SECONDS,

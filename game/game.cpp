@@ -23,6 +23,8 @@
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
 #include "game/misc/trace_time.h"
+#include "game/net/connection.h"
+#include "game/net/encryption.h"
 #include "game/python/gamepy.h"
 #include "game/python/os_host.h"
 #include "game/python/pydebug.h"
@@ -150,6 +152,11 @@ bool game_init(bool first) {
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(60);
+    // The session key for the server link; the game cannot talk to its server without it.
+    if (gamengine::net::init_encrypt() == 0) {
+        assert_report("", "0", "game", 180, "rt");
+        return false;
+    }
     trace_and_checkpoint("game", 190, "init_panel start");
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
@@ -199,6 +206,8 @@ void game_close(bool full) {
 }
 
 void game_frame() {
+    // The server link: bytes in and out, complete frames to the scripts.
+    gamengine::net::process_server_cmd();
     // The hot-key step: the console's typed line.
     process_console_cmd();
     run_function("game", "process_timer", "", nullptr, "()");

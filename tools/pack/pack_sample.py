@@ -8,6 +8,9 @@ marshalled code objects of this interpreter: the standard library's struct,
 the game's imputil and the start module kvmo) and every other module of
 sample/script/ as "<name>.pyc" (marshalled code, read by imputil). The
 interpreter that runs the game must be the one that runs this packer.
+The pack "proto" gets each schema of sample/proto/ as "<name>.pto", and
+"init/pub.pem" beside the data folder the public half of the stand-in
+server's key (sample/server/server_key.pem, which stays with the server).
 """
 import argparse
 import marshal
@@ -46,6 +49,38 @@ def pack_scripts(vellpack, sample, out):
         subprocess.run([vellpack, out, "script", stage] + members, check=True)
 
 
+def pack_protocols(vellpack, sample, out):
+    """Each schema of sample/proto/ as "<name>.pto" in the pack "proto"."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "proto"))
+    import json
+    import write_pto
+    proto_dir = os.path.join(sample, "proto")
+    schemas = sorted(n for n in os.listdir(proto_dir) if n.endswith(".json"))
+    with tempfile.TemporaryDirectory() as stage:
+        members = []
+        for name in schemas:
+            with open(os.path.join(proto_dir, name), encoding="utf-8") as f:
+                data = write_pto.build(json.load(f))
+            member = name[:-5] + ".pto"
+            with open(os.path.join(stage, member), "wb") as f:
+                f.write(data)
+            members.append(member)
+        subprocess.run([vellpack, out, "proto", stage] + members, check=True)
+
+
+def write_public_key(sample, out):
+    """"init/pub.pem" beside the data folder: the public half of the server's key."""
+    from cryptography.hazmat.primitives import serialization
+    with open(os.path.join(sample, "server", "server_key.pem"), "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), password=None)
+    folder = os.path.join(os.path.dirname(os.path.abspath(out)), "init")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "pub.pem"), "wb") as f:
+        f.write(key.public_key().public_bytes(serialization.Encoding.PEM,
+                                              serialization.PublicFormat.SubjectPublicKeyInfo))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -55,6 +90,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     pack_scripts(args.vellpack, args.sample, args.out)
+    pack_protocols(args.vellpack, args.sample, args.out)
+    write_public_key(args.sample, args.out)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,7 @@ void mapcache::stop_loader() { s_thread().stop(); }
 
 void mapcache::request(int block_index, mapdata_base* data) {
     if (!data || holds(data->map_id(), block_index)) return;
+    if (requested.size() < 4096) requested.push_back(block_index);
     s_thread().post_and_wake(load_queue{data, block_index});
 }
 

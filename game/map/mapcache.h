@@ -62,6 +62,9 @@ public:
     static bool loader_running();
     static size_t loader_pending();
 
+    // Block indexes queued by request, in order (main thread; tests read it).
+    std::vector<int> requested;
+
 private:
     void wait_for_step();
 

@@ -124,6 +124,13 @@ map_read mapdata_normal::read_tables(map_source& f, int map_id, const std::strin
             refuse(name, "bad mask size", r.w, r.h);
             return map_read::damaged;
         }
+        // LZO1X gives at most about 255 bytes for one byte of input: a mask
+        // claiming more than that cannot be decompressed from its data.
+        const int64_t expected = int64_t((r.w + 3) / 4) * r.h;
+        if (v[4] >= 0 && expected > int64_t(v[4]) * 512 + 4096) {
+            refuse(name, "mask larger than its data can hold", expected, v[4]);
+            return map_read::damaged;
+        }
         if (!fits(off + 20, v[4], size)) {
             refuse(name, "mask data past the end", i, v[4]);
             return map_read::damaged;

@@ -41,8 +41,8 @@ path_finding::~path_finding() = default;
 void path_finding::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();
-    heap_.clear();
-    inserted_.clear();
+    buckets_.clear();
+    buckets_.shrink_to_fit();
     grid_.clear();
     grid_.shrink_to_fit();
     path_.clear();
@@ -58,10 +58,6 @@ void path_finding::make_grid(int columns, int rows, int capacity, int16_t fill) 
         std::fill_n(grid_.begin() + ptrdiff_t(r) * width_ + kBorder, columns, fill);
     nodes_.clear();
     nodes_.reserve(size_t(capacity));
-    heap_.clear();
-    heap_.reserve(size_t(capacity));
-    inserted_.clear();
-    inserted_.reserve(size_t(capacity));
     path_.assign(size_t(capacity) + 1, path_cell{0, 0});
     grid_set_ = true;
 }
@@ -90,24 +86,30 @@ bool path_finding::open_insert(int f, int node_index) {
     if (f > kMaxF) return false;
     // The head and the tail of the list take two of the entries.
     if (entries_used_ + 2 >= capacity_) return false;
-    const open_item item{f, entries_used_++, node_index};
-    inserted_.push_back(item);
-    heap_.push_back(item);
-    // Smallest f first; among equal f the newest.
-    std::push_heap(heap_.begin(), heap_.end(), [](const open_item& a, const open_item& b) {
-        return a.f != b.f ? a.f > b.f : a.seq < b.seq;
-    });
+    ++entries_used_;
+    const int h = f - nodes_[size_t(node_index)].g;
+    if (best_node_ < 0 || h < best_h_) {
+        best_node_ = node_index;
+        best_h_ = h;
+    }
+    const int at = std::max(f, 0);
+    buckets_[size_t(at)].push_back(node_index);
+    open_min_ = std::min(open_min_, at);
+    open_max_ = std::max(open_max_, at);
     return true;
 }
 
 int path_finding::open_pop() {
-    if (heap_.empty()) return -1;
-    std::pop_heap(heap_.begin(), heap_.end(), [](const open_item& a, const open_item& b) {
-        return a.f != b.f ? a.f > b.f : a.seq < b.seq;
-    });
-    const int n = heap_.back().node;
-    heap_.pop_back();
-    return n;
+    while (open_min_ <= open_max_) {
+        std::vector<int>& b = buckets_[size_t(open_min_)];
+        if (!b.empty()) {
+            const int n = b.back();
+            b.pop_back();
+            return n;
+        }
+        ++open_min_;
+    }
+    return -1;
 }
 
 bool path_finding::try_step(int column, int row, int from, int step) {
@@ -266,8 +268,11 @@ const path_cell* path_finding::find_path(int sc, int sr, int gc, int gr, int ox,
     goal_column_ = gc;
     goal_row_ = gr;
     nodes_.clear();
-    heap_.clear();
-    inserted_.clear();
+    if (buckets_.size() != size_t(kMaxF) + 1) buckets_.assign(size_t(kMaxF) + 1, {});
+    for (int f = open_min_; f <= open_max_; ++f) buckets_[size_t(f)].clear();
+    open_min_ = kMaxF + 1;
+    open_max_ = -1;
+    best_node_ = -1;
     entries_used_ = 0;
     const int goal = gr * width_ + gc;
     grid_[size_t(sr) * size_t(width_) + size_t(sc)] = 0;
@@ -302,14 +307,7 @@ const path_cell* path_finding::find_path(int sc, int sr, int gc, int gr, int ox,
     }
     if (found < 0) {
         // The node closest to the goal by the estimate, the first on ties.
-        int best_h = 0;
-        for (const open_item& e : inserted_) {
-            const int h = e.f - nodes_[size_t(e.node)].g;
-            if (found < 0 || h < best_h) {
-                found = e.node;
-                best_h = h;
-            }
-        }
+        found = best_node_;
         if (found < 0) return empty_path(1);
     }
     write_path(found, ox, oy, smooth);

@@ -75,11 +75,6 @@ protected:
         int cell;
         int parent;  // node index, -1 for the start
     };
-    struct open_item {
-        int f;
-        int seq;  // insertion order: among equal f the newest comes first
-        int node;
-    };
 
     // Allocates pools for capacity and a width x height grid: border blocked,
     // interior set to fill.
@@ -108,8 +103,15 @@ private:
     const path_cell* empty_path(int length);
 
     std::vector<node> nodes_;
-    std::vector<open_item> heap_;
-    std::vector<open_item> inserted_;  // every entry of this search, in order
+    // The open list: one stack of nodes per f (f is at most 30000), so the
+    // smallest f comes first and among equal f the newest.
+    std::vector<std::vector<int>> buckets_;
+    int open_min_ = 0;
+    int open_max_ = -1;
+    // The entry of this search closest to the goal by the estimate (the
+    // first one on ties), for a search that does not reach the goal.
+    int best_node_ = -1;
+    int best_h_ = 0;
     int entries_used_ = 0;
     int goal_column_ = 0, goal_row_ = 0;
     int path_length_ = 0;

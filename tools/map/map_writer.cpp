@@ -73,8 +73,7 @@ std::vector<uint8_t> block_rgb(int column, int row, int width, int height) {
 
 std::vector<uint8_t> write_map(const map_source_data& map) {
     const size_t n = map.blocks.size(), m = map.masks.size();
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'0', '.', '1', 'M'});
+    std::vector<uint8_t> out{'0', '.', '1', 'M'};
     put32(out, map.width);
     put32(out, map.height);
     const size_t block_table = out.size();

@@ -14,9 +14,13 @@ PACKAGES=(
   libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
+  # encoders of the audio tests' Ogg and MP3 tracks (libvorbisenc comes with libvorbis-dev)
+  libmp3lame-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
   xdotool libx11-dev
+  # an independent reader of the crash guard's minidumps (crash guard test)
+  lldb
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/support/scratch.h"
@@ -87,6 +89,37 @@ TEST(Console, TerminalGetsEscapesAndPipeGetsNone) {
     ::close(p[1]);
     EXPECT_EQ(drain(p[0]), "plain %s text");
     ::close(p[0]);
+}
+
+// The debug console's reader cuts what it reads into lines, whatever the
+// chunks it gets.
+TEST(Console, ReaderCutsLinesAcrossChunks) {
+    struct row {
+        const char* name;
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"two lines", "remote\nlocal\n", {"remote", "local"}},
+        {"Enter on a terminal", "remote\r\n", {"remote"}},
+        {"empty line", "\n", {""}},
+        {"300 characters", std::string(300, 'x') + "\n", {std::string(255, 'x'), std::string(45, 'x')}},
+        {"exactly 255 then Enter", std::string(255, 'y') + "\n", {std::string(255, 'y'), ""}},
+        {"last line without a break", "a\nbc", {"a", "bc"}},
+        {"blank inside", "debug step over\n", {"debug step over"}},
+    };
+    for (const row& r : rows) {
+        for (std::size_t step : {std::size_t{1}, std::size_t{7}, r.input.size()}) {
+            SCOPED_TRACE(std::string(r.name) + " in steps of " + std::to_string(step));
+            std::vector<std::string> got;
+            platform::console_line_cutter cutter;
+            auto take = [&](const char* line, std::size_t n) { got.emplace_back(line, n); };
+            for (std::size_t at = 0; at < r.input.size(); at += step)
+                cutter.feed(r.input.data() + at, std::min(step, r.input.size() - at), take);
+            cutter.finish(take);
+            EXPECT_EQ(got, r.lines);
+        }
+    }
 }
 
 }  // namespace

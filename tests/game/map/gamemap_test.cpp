@@ -110,12 +110,15 @@ TEST(MapView, FollowingAcrossBlockEdges) {
     gamemap m;
     m.set_screen_size(640, 480);
     ASSERT_TRUE(m.load(900));
-    int sync = 0, changes = 0;
+    int first = 0, later = 0, changes = 0;
+    bool filled = false;
     int last_bx = -1;
+    size_t seen = 0;
     for (int x = 0; x <= 1960; x += 7) {
         m.move_to({x, 300});
         m.update_view();
-        sync += m.sync_decodes();
+        (filled ? later : first) += m.sync_decodes();
+        filled = true;
         const int bx = m.view.x / 640, by = m.view.y / 480;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
@@ -131,13 +134,16 @@ TEST(MapView, FollowingAcrossBlockEdges) {
             ++changes;
             last_bx = bx;
         }
-        // Let the loader run a little as a frame would.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Give the loader the time a few frames would.
+        const auto& req = m.cache().requested;
+        for (; seen < req.size(); ++seen)
+            for (int t = 0; t < 5000 && !m.cache().holds(900, req[seen]); ++t) platform::sleep_ms(1);
     }
     EXPECT_EQ(changes, 4);
-    // The first fill decodes six blocks itself; later ones come mostly from
-    // the loader's work ahead of the view.
-    EXPECT_LT(sync, 6 + 6);
+    // The first fill decodes the nine blocks itself; every later column was
+    // asked of the loader before the view reached it.
+    EXPECT_EQ(first, 9);
+    EXPECT_EQ(later, 0);
     const auto& req = m.cache().requested;
     for (int col : {3, 4}) EXPECT_NE(std::find(req.begin(), req.end(), col), req.end()) << col;
     // Pixels of a grid block equal a decode of the file.

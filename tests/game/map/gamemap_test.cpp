@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/gfx/geometry.h"
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "platform/sync.h"
@@ -421,4 +422,54 @@ TEST(WarMap, MissingPictureAndEvent) {
     EXPECT_EQ(w.canvas()->name_tag, std::string(gfx::kDynamicTag));
     warmap::set_download_hook(nullptr);
     warmap::set_module_call(nullptr);
+}
+
+// What the map queues: its visible blocks, the cell overlay, and the cover
+// masks under a figure whose anchor stands on a covering pixel.
+TEST(MapHolder, DrawQueue) {
+    map_fixture::opener_reset reset;
+    map_fixture::serve_map(maptool::write_map(map_fixture::small_map()));
+    gamemap m;
+    m.set_screen_size(640, 480);
+    ASSERT_TRUE(m.load(1001));
+    m.view = {300, 10};
+    m.update_blocks(300, 10);
+    gfx::WCanvas canvas(640, 480);
+    auto count = [&](int type, int style) {
+        return std::count_if(canvas.commands().begin(), canvas.commands().end(),
+                             [&](const gfx::DrawCommand& c) { return c.type_code == type && c.style == style; });
+    };
+    canvas.BeginRender();
+    m.draw(&canvas);
+    EXPECT_EQ(count(gfx::kTypeBitmap, 0), 4);  // blocks 0..3 reach into the view
+    canvas.DropFrame();
+    canvas.BeginRender();
+    m.draw_cells_on = true;
+    m.draw_cells(&canvas);
+    // Marked cells: (k + b) % 7 == 0; count those inside the view.
+    int want = 0;
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 768; ++k) {
+            const int x = (b % 2) * 640 + (k % 32) * 20 + 1 - 300, y = (b / 2) * 480 + (k / 32) * 20 + 1 - 10;
+            if ((k + b) % 7 == 0 && x < 640 && y < 480 && x + 18 > 0 && y + 18 > 0) ++want;
+        }
+    EXPECT_EQ(int(canvas.commands().size()), want);
+    canvas.DropFrame();
+    // A figure 20 x 40 with its anchor at (610, 400): mask 0's first row
+    // there occludes; the mask is clipped to the figure and queued in style 1.
+    gfx::WBox figure(20, 40, 0xffff);
+    canvas.BeginRender();
+    m.draw_cover_masks(&canvas, &figure, 610, 400);
+    EXPECT_EQ(count(gfx::kTypeMask, 1), 1);
+    const sprite::MaskData* md = m.grid_block(0)->masks[0].mask->mask();
+    EXPECT_EQ(md->draw_w, 20);
+    EXPECT_EQ(md->draw_h, 40);
+    canvas.DropFrame();
+    m.clear_mask_marks();
+    EXPECT_EQ(md->draw_w, 101);
+    EXPECT_EQ(md->draw_h, 97);
+    canvas.BeginRender();
+    m.draw_cover_masks(&canvas, &figure, 610, 401);  // odd row: in front of the figure
+    EXPECT_EQ(count(gfx::kTypeMask, 1), 0);
+    canvas.DropFrame();
 }

@@ -22,6 +22,8 @@
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/map/gamemap.h"
+#include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
@@ -119,6 +121,17 @@ void set_os_host() {
     set_script_os_host(host);
 }
 
+// The map calls its script objects and the war map its module through the
+// script host; the map library itself does not link the interpreter.
+void join_map_to_scripts() {
+    game::map::gamemap::set_script_call([](void* object, const char* method) {
+        run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
+    });
+    game::map::warmap::set_module_call([](const char* module, const char* function) {
+        run_function(module, function, nullptr, nullptr, "()");
+    });
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
@@ -142,6 +155,7 @@ bool game_init(bool first) {
     set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
+    join_map_to_scripts();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;

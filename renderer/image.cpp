@@ -129,7 +129,7 @@ image_buffer* rgb565_to_keyed_rgba(const bmpStruct& bmp, uint32_t key) {
         uint8_t* d = img->row(y);
         for (int x = 0; x < bmp.width; ++x, d += 4) {
             const uint32_t c = widen565(s[x]);
-            if (c == key) continue;
+            if (c == key && key != 0) continue;  // 0 is no key: black cannot be one
             d[0] = static_cast<uint8_t>(c >> 16);
             d[1] = static_cast<uint8_t>(c >> 8);
             d[2] = static_cast<uint8_t>(c);

@@ -58,7 +58,8 @@ inline uint8_t alpha32_to_255(uint8_t v) { return v >= 32 ? 255 : static_cast<ui
 // (no pixels, a non-positive size or a pitch shorter than the row).
 image_buffer* rgb565_to_rgb(const bmpStruct& bmp);
 image_buffer* rgb565_to_rgba(const bmpStruct& bmp);
-// Pixels whose widened colour equals `key` stay all zero, the rest opaque.
+// Pixels whose widened colour equals `key` stay all zero, the rest opaque;
+// key 0 keys nothing.
 image_buffer* rgb565_to_keyed_rgba(const bmpStruct& bmp, uint32_t key);
 // The 0..32 alpha plane as one byte per pixel (rows pitch / 2 bytes apart).
 image_buffer* alpha_plane(const bmpStruct& bmp);

@@ -14,12 +14,21 @@ struct GlContext {
     SDL_GLContext sdl = nullptr;
 };
 
-Uint32 gl_window_flags() {
+namespace {
+
+// Gives a window a GL surface. Windows are made without one (a GL surface on
+// every window keeps the GL driver loaded for programs that never draw with
+// it); SDL has no call that adds one, but making its own OpenGL renderer on
+// the window re-creates the window with a GL surface, which stays when that
+// renderer goes. The buffer layout of the game's GL device is fixed here:
+// RGBA with 8 bits each, 24 depth bits, 8 stencil bits, double-buffered.
+bool ensure_gl_surface(SDL_Window* w, std::string* error) {
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL) return true;
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "x11") != 0) return 0;
-    // The window's visual is chosen when it is created, so the buffer layout
-    // of the game's GL device is fixed here: RGBA with 8 bits each, 24 depth
-    // bits, 8 stencil bits, double-buffered.
+    if (!driver || std::strcmp(driver, "x11") != 0) {
+        if (error) *error = "no GLX on this video driver";
+        return false;
+    }
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
@@ -27,8 +36,24 @@ Uint32 gl_window_flags() {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    return SDL_WINDOW_OPENGL;
+    const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const std::string old = hint ? hint : "";
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, hint ? old.c_str() : nullptr);
+    if (!r) {
+        if (error) *error = SDL_GetError();
+        return false;
+    }
+    SDL_DestroyRenderer(r);
+    if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL)) {
+        if (error) *error = "the window has no OpenGL surface";
+        return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 GlContextHandle gl_create_context(WindowHandle window, std::string* error) {
     SDL_Window* w = sdl_window_of(window);
@@ -36,10 +61,7 @@ GlContextHandle gl_create_context(WindowHandle window, std::string* error) {
         if (error) *error = "no window";
         return nullptr;
     }
-    if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL)) {
-        if (error) *error = "the window has no OpenGL surface";
-        return nullptr;
-    }
+    if (!ensure_gl_surface(w, error)) return nullptr;
     // A 2.0 compatibility context first; drivers that refuse a versioned
     // request (an overridden version below 2.0 does) get a legacy one.
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);

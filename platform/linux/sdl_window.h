@@ -7,7 +7,4 @@
 
 namespace platform {
 SDL_Window* sdl_window_of(WindowHandle w);
-// SDL_WINDOW_OPENGL (after setting the device's buffer layout) on drivers
-// with GL surfaces, else 0 (platform/linux/gl.cpp).
-Uint32 gl_window_flags();
 }  // namespace platform

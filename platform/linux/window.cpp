@@ -435,11 +435,7 @@ WindowHandle create_window(const std::string& title_utf8, int x, int y, int widt
     Rect f = frame_extents();
     int cw = std::max(1, width - f.left - f.right);
     int ch = std::max(1, height - f.top - f.bottom);
-    // A GL surface where the driver offers one (the OpenGL mode draws into
-    // the same window); without it the window is still made.
-    const Uint32 gl = gl_window_flags();
-    SDL_Window* sdl = SDL_CreateWindow(title_utf8.c_str(), x + f.left, y + f.top, cw, ch, SDL_WINDOW_HIDDEN | gl);
-    if (!sdl && gl) sdl = SDL_CreateWindow(title_utf8.c_str(), x + f.left, y + f.top, cw, ch, SDL_WINDOW_HIDDEN);
+    SDL_Window* sdl = SDL_CreateWindow(title_utf8.c_str(), x + f.left, y + f.top, cw, ch, SDL_WINDOW_HIDDEN);
     if (!sdl) return nullptr;
     auto* w = new NativeWindow;
     w->sdl = sdl;

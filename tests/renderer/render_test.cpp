@@ -360,3 +360,50 @@ TEST(Director, CameraMakesTheCanvasPlaneFillTheScreen) {
     EXPECT_FALSE(mat_perspective(untouched, 60, 1, 10, 10));
     EXPECT_EQ(untouched[0], 7);
 }
+
+TEST_F(RenderTest, AtlasPacksSmallImagesOfAnEnabledGroupIntoOnePage) {
+    window_render_gl* r = start_device();
+    clear_atlas_groups();
+    register_image_decoders();
+    register_atlas_group("ui/", "u", true);
+    auto image = [](const char* name, uint8_t blue) {
+        auto img = std::make_unique<image_buffer>();
+        img->allocate(6, 5, 4);
+        img->format_type = 7;
+        img->name = name;
+        img->atlas_group = atlas_group_of(name);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                uint8_t* t = img->row(y) + x * 4;
+                t[0] = uint8_t(x * 40), t[1] = uint8_t(y * 50), t[2] = blue, t[3] = 255;
+            }
+        return img;
+    };
+    auto a = image("ui/a.png", 10), b = image("ui/b.png", 20), c = image("other/c.png", 30);
+    const int slots = atlas_slots_alive();
+    for (int frame = 0; frame < 2; ++frame) {
+        draw_state s;
+        s.x = 10;
+        s.y = 10;
+        r->begin_frame();
+        EXPECT_EQ(r->draw_atlas(s, a.get(), a->name.c_str(), nullptr), 0);
+        s.x = 40;
+        EXPECT_EQ(r->draw_atlas(s, b.get(), b->name.c_str(), nullptr), 0);
+        s.x = 70;
+        EXPECT_EQ(r->draw_atlas(s, c.get(), c->name.c_str(), nullptr), 0);
+        r->end_frame();
+        EXPECT_EQ(r->atlas_pages().size(), 1u);
+        EXPECT_EQ(atlas_slots_alive(), slots + 2);  // made once, found again
+        EXPECT_NE(r->find_named("other/c.png"), nullptr);  // its group has no atlas
+        EXPECT_EQ(r->draw_calls(), 2);                     // a and b share the page
+        const Picture p = read_back();
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const uint32_t base = uint32_t(x * 40) << 16 | uint32_t(y * 50) << 8;
+                EXPECT_EQ(p.at(10 + x, 10 + y), base | 10u);
+                EXPECT_EQ(p.at(40 + x, 10 + y), base | 20u);
+                EXPECT_EQ(p.at(70 + x, 10 + y), base | 30u);
+            }
+    }
+    clear_atlas_groups();
+}

@@ -166,7 +166,9 @@ char* read_res_file(const char* path, int* size) {
     const char* sep = std::strpbrk(path, "/\\");
     if (!sep || sep - path > zek_dll::max_pack_name) return nullptr;
     const std::string pack(path, static_cast<size_t>(sep - path));
-    zek::file* f = g_utility->open_file(pack.c_str(), sep + 1, true, true);
+    // Through the file interface only: the library links none of the pack
+    // code, it calls the game's objects.
+    zek::zek_i_file* f = g_utility->open_file(pack.c_str(), sep + 1, true, true);
     if (!f) return nullptr;
     f->retain();
     f->seek(0, 0);

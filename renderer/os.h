@@ -96,6 +96,8 @@ public:
     ~time_guard();
     time_guard(const time_guard&) = delete;
     time_guard& operator=(const time_guard&) = delete;
+    const char* name() const { return m_name; }
+    int line() const { return m_line; }
 
 private:
     const char* m_name;

@@ -236,6 +236,8 @@ public:
     void close_named();
     const std::vector<atlas_page*>& atlas_pages() const { return m_pages; }
     void set_atlas(bool on) { m_atlas = on; }
+    // Items are always queued and drawn at the end of the frame.
+    bool queue_mode() const { return m_queue_mode; }
 
 private:
     render_item* take_item();

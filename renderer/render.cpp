@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "renderer/graph.h"
 #include "renderer/image.h"
 #include "renderer/os.h"
 #include "renderer/shader.h"
@@ -187,9 +188,8 @@ device_hooks& get_device_hooks() {
 
 namespace {
 void close_caches() {
-    device_hooks& h = get_device_hooks();
-    if (h.close_textures) h.close_textures();
-    if (h.drop_buffers) h.drop_buffers();
+    get_graph().close_texture();
+    if (device_hooks& h = get_device_hooks(); h.drop_buffers) h.drop_buffers();
 }
 }  // namespace
 
@@ -286,7 +286,6 @@ void window_render_gl::teardown(bool keep_programs) {
     log_message("c++", "window_render_gl::term_device %d", keep_programs ? 1 : 0);
     delete m_white;
     m_white = nullptr;
-    close_named();
     for (quad_buffer& b : m_buffers) {
         if (b.vbo) glDeleteBuffers(1, &b.vbo);
         if (b.ibo) glDeleteBuffers(1, &b.ibo);
@@ -540,62 +539,41 @@ int window_render_gl::draw_fill(const draw_state& s, float width, float height) 
     return queue_draw(f, white, nullptr, int_rect{0, 0, 32, 32}, width, height);
 }
 
-texture_gl* window_render_gl::find_named(const std::string& name) const {
-    const auto it = m_named.find(name);
-    return it == m_named.end() ? nullptr : it->second;
-}
-
-void window_render_gl::close_named() {
-    for (auto& [name, t] : m_named) destroy_texture(t);
-    m_named.clear();
-    m_slots.clear();
-    for (atlas_page* p : m_pages) {
-        // The page's texture may still be queued: hand it over first.
-        texture_gl* t = p->tex;
-        p->tex = nullptr;
-        destroy_texture(t);
-        delete p;
-    }
-    m_pages.clear();
-}
-
 int window_render_gl::draw_atlas(const draw_state& s, image_buffer* image, const char* name, const int_rect* src) {
     if (!image || !name) return -1;
+    graph& cache = get_graph();
     const int_rect whole{0, 0, image->width, image->height};
     const int_rect r = src ? *src : whole;
     const atlas_group* group = find_atlas_group(image->atlas_group);
     const int type = image->format_type >= 0 ? image->format_type : format_for_bytes(image->m_bits_pixel);
     if (m_atlas && group && group->enabled && !image->palette && type >= 0 && image->width <= 256 &&
         image->height <= 256) {
-        atlas_slot* slot = nullptr;
-        const auto found = m_slots.find(name);
-        if (found != m_slots.end()) {
-            slot = found->second;
+        atlas_slot* slot = cache.find_slot(name);
+        if (slot) {
+            cache.stamp_slot(*slot);
         } else {
-            atlas_page* page = find_atlas_page(m_pages, image->atlas_group, type, image->width, image->height);
+            atlas_page* page = find_atlas_page(cache.pages(), image->atlas_group, type, image->width, image->height);
             if (page) slot = alloc_atlas_slot(*page, image->width, image->height);
             if (!slot) {
                 page = new_atlas_page(image->atlas_group, type, image->width, image->height);
                 if (!page) return -1;
-                m_pages.push_back(page);
+                cache.pages().push_back(page);
                 slot = alloc_atlas_slot(*page, image->width, image->height);
             }
             if (!slot || !slot->page->tex->update_rect(slot->rect.x1, slot->rect.y1, *image, nullptr)) return -1;
-            slot->name = name;
-            m_slots[name] = slot;
+            cache.put_slot(name, slot);
         }
         const int_rect moved{r.x1 + slot->rect.x1, r.y1 + slot->rect.y1, r.x2 + slot->rect.x1, r.y2 + slot->rect.y1};
         return draw_texture(s, slot->page->tex, &moved);
     }
-    texture_gl* t = find_named(name);
+    texture_gl* t = cache.get_named_texture(name);
     if (!t) {
         t = new texture_gl;
-        t->name = name;
         if (!upload_image(*image, *t)) {
             delete t;
             return -1;
         }
-        m_named[name] = t;
+        cache.put_named_texture(t, name);
     }
     return draw_texture(s, t, &r);
 }

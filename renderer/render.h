@@ -138,10 +138,10 @@ bool mat_perspective(float* m, float fovy_deg, float aspect, float n, float f);
 void mat_look_at(float* m, const float eye[3], const float centre[3], const float up[3]);
 void mat_multiply(float* out, const float* a, const float* b);
 
-// Where the teardown of the device reaches the caches and the particle and
-// mesh owners (installed by them; nothing by default).
+// Where a rebuild of the device reaches the particle and mesh owners
+// (installed by them; nothing by default). The cache's textures are closed
+// through the cache itself.
 struct device_hooks {
-    void (*close_textures)() = nullptr;
     void (*drop_buffers)() = nullptr;
 };
 device_hooks& get_device_hooks();
@@ -231,10 +231,6 @@ public:
     void set_clip(const float_rect* clip);
     // Batching off draws every quad with a call of its own (for comparison).
     void set_batching(bool on) { m_batching = on; }
-    // Renderer-owned named textures and atlas slots of draw_atlas.
-    texture_gl* find_named(const std::string& name) const;
-    void close_named();
-    const std::vector<atlas_page*>& atlas_pages() const { return m_pages; }
     void set_atlas(bool on) { m_atlas = on; }
     // Items are always queued and drawn at the end of the frame.
     bool queue_mode() const { return m_queue_mode; }
@@ -271,9 +267,6 @@ private:
     bool m_unit1_bound = false;
     bool m_ready = false;
     std::vector<texture*> m_retired;
-    std::unordered_map<std::string, texture_gl*> m_named;
-    std::unordered_map<std::string, atlas_slot*> m_slots;
-    std::vector<atlas_page*> m_pages;
     std::vector<render_item*> m_batch;
 };
 

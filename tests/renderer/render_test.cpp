@@ -10,6 +10,7 @@
 #include "engine/gfx/geometry.h"
 #include "engine/gfx/gxbitmap.h"
 #include "engine/gfx/gxcanvas.h"
+#include "renderer/graph.h"
 #include "renderer/image.h"
 #include "renderer/texture.h"
 #include "tests/renderer/renderer_fixture.h"
@@ -392,9 +393,9 @@ TEST_F(RenderTest, AtlasPacksSmallImagesOfAnEnabledGroupIntoOnePage) {
         s.x = 70;
         EXPECT_EQ(r->draw_atlas(s, c.get(), c->name.c_str(), nullptr), 0);
         r->end_frame();
-        EXPECT_EQ(r->atlas_pages().size(), 1u);
+        EXPECT_EQ(get_graph().pages().size(), 1u);
         EXPECT_EQ(atlas_slots_alive(), slots + 2);  // made once, found again
-        EXPECT_NE(r->find_named("other/c.png"), nullptr);  // its group has no atlas
+        EXPECT_NE(get_graph().get_named_texture("other/c.png"), nullptr);  // its group has no atlas
         EXPECT_EQ(r->draw_calls(), 2);                     // a and b share the page
         const Picture p = read_back();
         for (int y = 0; y < 5; ++y)

@@ -19,6 +19,7 @@
 #include "engine/zek/game_utility.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "renderer/graph.h"
 #include "renderer/os.h"
 #include "renderer/render.h"
 #include "renderer/shader.h"
@@ -146,8 +147,11 @@ protected:
         EXPECT_TRUE(r_->create_device(w, h));
         return r_;
     }
+    // As the library's destruction: the cache's textures, then the device.
     void stop_device() {
         if (!lumrend::get_window()) return;
+        lumrend::get_graph().close_texture();
+        lumrend::get_graph().close_resource();
         r_->term_device(false);
         lumrend::delete_window();
         r_ = nullptr;

@@ -10,10 +10,13 @@ namespace lumrend {
 
 namespace {
 uint32_t g_frame_time = 0;
-}
+uint32_t g_frame_delta = 0;
+}  // namespace
 
 uint32_t frame_time() { return g_frame_time; }
 void set_frame_time(uint32_t ms) { g_frame_time = ms; }
+uint32_t frame_delta() { return g_frame_delta; }
+void set_frame_delta(uint32_t ms) { g_frame_delta = ms; }
 
 graph& get_graph() {
     static graph g;

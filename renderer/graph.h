@@ -18,6 +18,9 @@ class image_buffer;
 // stamp of the caches is this value.
 uint32_t frame_time();
 void set_frame_time(uint32_t ms);
+// Milliseconds between the last two frame ends.
+uint32_t frame_delta();
+void set_frame_delta(uint32_t ms);
 
 class graph {
 public:

@@ -215,6 +215,8 @@ window_render_gl::~window_render_gl() {
     teardown(false);
     for (texture* t : m_retired) delete t;
     m_retired.clear();
+    for (item_drawable* d : m_retired_drawables) delete d;
+    m_retired_drawables.clear();
     if (g_renderer == this) g_renderer = nullptr;
     free_item_pool();
 }
@@ -357,9 +359,21 @@ void window_render_gl::end_frame() {
         free_items().push_back(it);
     }
     used_items().clear();
-    // The queue has drawn: textures retired during the frame can go.
+    // The queue has drawn: textures and drawables retired during the frame
+    // can go.
     for (texture* t : m_retired) delete t;
     m_retired.clear();
+    for (item_drawable* d : m_retired_drawables) delete d;
+    m_retired_drawables.clear();
+}
+
+void window_render_gl::retire_drawable(item_drawable* d) {
+    if (!d) return;
+    if (m_queue.empty() && !m_flushing) {
+        delete d;
+        return;
+    }
+    m_retired_drawables.push_back(d);
 }
 
 void window_render_gl::retire_texture(texture* t) {
@@ -683,9 +697,14 @@ void window_render_gl::draw_alone(render_item& item) {
 }
 
 void window_render_gl::draw_buffer(quad_buffer& b, int quads, const glShader& program) {
-    if (!b.vbo || !b.ibo) return;
-    glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof b.vertices, b.vertices, GL_DYNAMIC_DRAW);
+    draw_vertices(b.vbo, b.ibo, b.vertices, 4 * k_quads_per_buffer, 6 * quads, program);
+}
+
+void window_render_gl::draw_vertices(unsigned vbo, unsigned ibo, const quad_vertex* v, size_t count, int indices,
+                                     const glShader& program) {
+    if (!vbo || !ibo || !m_ready) return;
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(quad_vertex)), v, GL_DYNAMIC_DRAW);
     const auto stride = static_cast<GLsizei>(sizeof(quad_vertex));
     if (program.loc_position >= 0) {
         glEnableVertexAttribArray(static_cast<GLuint>(program.loc_position));
@@ -702,8 +721,8 @@ void window_render_gl::draw_buffer(quad_buffer& b, int quads, const glShader& pr
         glVertexAttribPointer(static_cast<GLuint>(program.loc_texcoord), 2, GL_FLOAT, GL_FALSE, stride,
                               reinterpret_cast<const void*>(16));
     }
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.ibo);
-    glDrawElements(GL_TRIANGLES, 6 * quads, GL_UNSIGNED_SHORT, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
     ++m_draw_calls;
 }
 

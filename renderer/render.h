@@ -207,6 +207,8 @@ public:
     // has drawn; otherwise at once.
     void retire_texture(texture* t);
     size_t retired_pending() const { return m_retired.size(); }
+    // The same for a particle system or mesh that queued items may draw.
+    void retire_drawable(item_drawable* d);
 
     // Programs: the one for an item (bound, uniforms set, unit 0 bound).
     glShader* use_program(const render_item& item);
@@ -218,6 +220,10 @@ public:
     // Draws the vertex array of one buffer as `quads` quads with the
     // current program.
     void draw_buffer(quad_buffer& b, int quads, const glShader& program);
+    // Uploads `count` vertices into `vbo` and draws `indices` 16-bit indices
+    // of `ibo` as triangles with the current program; one draw call.
+    void draw_vertices(unsigned vbo, unsigned ibo, const quad_vertex* v, size_t count, int indices,
+                       const glShader& program);
     // True once the device is built and GL can be called.
     bool ready() const { return m_ready; }
     void note_unit1_bound() { m_unit1_bound = true; }
@@ -267,6 +273,7 @@ private:
     bool m_unit1_bound = false;
     bool m_ready = false;
     std::vector<texture*> m_retired;
+    std::vector<item_drawable*> m_retired_drawables;
     std::vector<render_item*> m_batch;
 };
 

@@ -701,7 +701,7 @@ void window_render_gl::draw_buffer(quad_buffer& b, int quads, const glShader& pr
 }
 
 void window_render_gl::draw_vertices(unsigned vbo, unsigned ibo, const quad_vertex* v, size_t count, int indices,
-                                     const glShader& program) {
+                                     const glShader& program, bool wide_indices) {
     if (!vbo || !ibo || !m_ready) return;
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(quad_vertex)), v, GL_DYNAMIC_DRAW);
@@ -722,7 +722,7 @@ void window_render_gl::draw_vertices(unsigned vbo, unsigned ibo, const quad_vert
                               reinterpret_cast<const void*>(16));
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-    glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
+    glDrawElements(GL_TRIANGLES, indices, wide_indices ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
     ++m_draw_calls;
 }
 

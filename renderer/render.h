@@ -223,7 +223,7 @@ public:
     // Uploads `count` vertices into `vbo` and draws `indices` 16-bit indices
     // of `ibo` as triangles with the current program; one draw call.
     void draw_vertices(unsigned vbo, unsigned ibo, const quad_vertex* v, size_t count, int indices,
-                       const glShader& program);
+                       const glShader& program, bool wide_indices = false);
     // True once the device is built and GL can be called.
     bool ready() const { return m_ready; }
     void note_unit1_bound() { m_unit1_bound = true; }

@@ -1,3 +1,3 @@
-// The shared library's own translation unit: everything else comes whole
-// from the renderer module.
-#include "renderer/os.h"
+// The shared library's own translation unit: the exports and everything
+// else come whole from the renderer module.
+#include "renderer/lumrend.h"

@@ -97,6 +97,36 @@ GFX_CLONES void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t
     }
 }
 
+// Per-pixel coverage over a destination with its own alpha plane, each
+// pixel as alpha_target_blend gives it after the coverage is cut to 32 and
+// scaled by scale / 256 (256: as it is); a coverage of 32 writes the source
+// and marks the pixel 255. Every pixel takes the same steps and the result is
+// picked at the end, so coverage that changes from pixel to pixel costs no
+// mispredicted branch.
+GFX_CLONES void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n,
+                                   uint32_t scale) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t a = sa[i];
+        a = ((a > 32 ? 32 : a) * scale) >> 8;
+        const int ac = a < 1 ? 1 : a > 30 ? 30 : int(a);
+        const int b = da[i];
+        const int k = 32 - ac;
+        const int e = 1024 - (32 - b) * k;
+        const int dv = d[i], sv = s[i];
+        const int wd = b * k, ws = ac * 32;
+        const float inv = 1.0f / float(e);
+        const int r = div_by_weight((dv >> 11) * wd + (sv >> 11) * ws, inv);
+        const int g = div_by_weight(((dv >> 5) & 63) * wd + ((sv >> 5) & 63) * ws, inv);
+        const int bl = div_by_weight((dv & 31) * wd + (sv & 31) * ws, inv);
+        const uint32_t mixed = uint32_t((r << 11) | (g << 5) | bl);
+        // Masks in place of branches: keep (coverage 0), full (31 and above).
+        const uint32_t keep = 0u - uint32_t(a == 0), full = 0u - uint32_t(a >= 31);
+        const uint32_t full_alpha = 31u + (224u & (0u - uint32_t(a >= 32)));
+        d[i] = uint16_t((uint32_t(dv) & keep) | (~keep & ((uint32_t(sv) & full) | (mixed & ~full))));
+        da[i] = uint8_t((uint32_t(b) & keep) | (~keep & ((full_alpha & full) | (uint32_t(e >> 5) & ~full))));
+    }
+}
+
 namespace {
 
 // The bitmap styles: the source clipped onto the destination, row_op(d, s, w)
@@ -152,21 +182,7 @@ int alpha_blit(BitmapData* dst, const AlphaData* src) {
             continue;
         }
         uint8_t* da = dalpha + ptrdiff_t(c.dst_y + j) * dpitch_a + c.dst_x;
-        for (int i = 0; i < c.w; ++i) {
-            uint32_t a = sa[i];
-            if (a == 0) continue;
-            if (a > 32) a = 32;
-            if (kOpacity) {
-                a = (a * scale) >> 8;
-                if (a == 0) continue;
-            }
-            if (a >= 32) {
-                d[i] = s[i];
-                da[i] = 255;
-            } else {
-                alpha_target_blend(int(a), da + i, d + i, s[i]);
-            }
-        }
+        alpha_target_row16(d, da, s, sa, c.w, kOpacity ? scale : 256);
     }
     return 0;
 }

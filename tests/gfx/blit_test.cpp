@@ -96,6 +96,30 @@ TEST(Blend, AlphaTargetBlendTable) {
 // The blend divides by the sum of both weights without a division: every
 // coverage, every target alpha byte and every pair of channel values (all
 // three channels at once) give the bytes of the integer division.
+// The colour-key row skips chunks of key, copies chunks without key and
+// merges the rest: every width (wide chunks and tails) and every way key can
+// fall gives the per-pixel rule.
+TEST(Blend, KeyRowMatchesThePixelRuleAtEveryWidth) {
+    std::mt19937 rng(17);
+    for (int n = 1; n <= 80; ++n)
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            const size_t len = static_cast<size_t>(n);
+            std::vector<uint16_t> s(len), d(len), want(len);
+            for (int i = 0; i < n; ++i) {
+                const bool key = pattern == 0   ? true
+                                 : pattern == 1 ? false
+                                 : pattern == 2 ? (i / 13) % 2 == 0   // runs
+                                 : pattern == 3 ? i == n - 1          // one key at the end
+                                                : rng() % 3 == 0;     // scattered
+                s[size_t(i)] = key ? kColorKey : uint16_t(rng() % 0xF81F);
+                d[size_t(i)] = uint16_t(rng());
+                want[size_t(i)] = key ? d[size_t(i)] : s[size_t(i)];
+            }
+            key_row16(d.data(), s.data(), n);
+            ASSERT_EQ(d, want) << "width " << n << " pattern " << pattern;
+        }
+}
+
 TEST(Blend, AlphaTargetBlendMatchesTheDivisionEverywhere) {
     for (int a = 1; a < 31; ++a)
         for (int b = 0; b < 256; ++b) {

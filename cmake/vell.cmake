@@ -31,9 +31,12 @@ function(vell_tests area)
     get_filename_component(n ${t} NAME_WE)
     set(exe ${area}_${n})
     add_executable(${exe} ${t})
-    target_link_libraries(${exe} PRIVATE ${T_LIBS} vell_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} vell_test_support vell_test_env GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # ctest names start with the area ("zek.PackTest.IndexShapes"), so that
+    # `ctest -R '^zek\.'` runs one area.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                         TEST_PREFIX "${area}."
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                          PROPERTIES TIMEOUT 300)
   endforeach()
@@ -72,10 +75,10 @@ function(vell_fuzzers area)
     set(work ${CMAKE_BINARY_DIR}/fuzz/corpus/${n})
     set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${n})
     file(MAKE_DIRECTORY ${work} ${seeds})
-    add_test(NAME ${n}
+    add_test(NAME ${area}.${n}
              COMMAND ${n} -max_total_time=${VELL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                      -print_final_stats=0 ${work} ${seeds}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    set_tests_properties(${n} PROPERTIES TIMEOUT 120)
+    set_tests_properties(${area}.${n} PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

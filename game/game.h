@@ -9,6 +9,8 @@ bool game_beforecreate(bool first);
 void init_canvas();
 void game_aftercreated();
 void game_beforeexit();
+// One frame's game work: console commands, the scripts' timer, posted calls.
+void game_frame();
 
 // The program installs this with win32shell::set_game_hooks before WinMain.
 const win32shell::GameHooks& game_shell_hooks();

@@ -26,5 +26,8 @@ void skip_disk_flush(bool skip);
 // Renames made by files::replace while some bytes written through
 // files::output had not been synced yet (reset by reset_written).
 std::uint64_t unsynced_replaces();
+// Folders synced after a rename by files::replace (reset by reset_written),
+// so that the new name itself survives a power cut.
+std::uint64_t folder_syncs();
 
 }  // namespace platform::files::fault

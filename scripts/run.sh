@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and starts the game program
-# `vell -console` in the program folder, on the data folder beside it (made
-# empty when there is none yet).
+# Installs what is missing, builds the programs (no tests, no benchmarks),
+# packs the sample game (sample/) into the data folder beside the program and
+# starts the game program `vell -console` in the program folder.
 #
 # With a display the window shows there until it is closed. Without one the
 # program runs under a private Xvfb for a few seconds (VELL_RUN_SECONDS,
 # default 4), is then asked to close like a window closed by its user, and
-# the script shows the start-up lines of the log folder.
+# the script shows the start-up lines of the log folder; two lines are typed
+# into its debug console meanwhile, the second one a deliberate script error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 build=${VELL_BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${VELL_JOBS:-$(nproc)}"
 
 bin="$build/bin"
@@ -21,7 +22,8 @@ if [ ! -x "$bin/vell" ]; then
   echo "run: the game program was not built" >&2
   exit 1
 fi
-mkdir -p "$bin/data"
+# The sample game's packs, written by the pack library's own writer.
+/usr/bin/python3 tools/pack/pack_sample.py --vellpack "$bin/vellpack" --out "$bin/data"
 cd "$bin"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -48,7 +50,14 @@ fi
 
 seconds=${VELL_RUN_SECONDS:-4}
 echo "run: no display; vell runs under Xvfb on $DISPLAY for $seconds s"
-./vell -console "$@" &
+# Two lines typed into the debug console: one the sample's debugger shows,
+# one it fails on, which writes the script error report to log/pylog1.log.
+{
+  sleep 2
+  echo "hello from run.sh"
+  echo "fail on purpose (run.sh)"
+  sleep "$seconds"
+} | ./vell -console "$@" &
 vell_pid=$!
 sleep "$seconds"
 # The termination request reaches the program as a close of its window.

@@ -10,11 +10,17 @@ PACKAGES=(
   libsdl2-dev zlib1g-dev libpng-dev libfreetype-dev libcurl4-openssl-dev
   libvorbis-dev libogg-dev libmpg123-dev libopenal-dev libssl-dev python3-dev
   libglew-dev liblzo2-dev libboost-dev libutfcpp-dev libjpeg62-turbo-dev
+  # windows of the launcher and the crash reporter
+  libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
+  # encoders of the audio tests' Ogg and MP3 tracks (libvorbisenc comes with libvorbis-dev)
+  libmp3lame-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
   xdotool libx11-dev
+  # an independent reader of the crash guard's minidumps (crash guard test)
+  lldb
 )
 
 missing=()

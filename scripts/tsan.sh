@@ -2,7 +2,8 @@
 # Builds the tests of the threaded areas (platform threads and events, the
 # folder listings shared by file lookups, the worker threads, and the codecs
 # and ciphers that the map loader runs beside the main thread, and the pack
-# manager, which loader threads reach) with
+# manager, which loader threads reach, the music player's streaming
+# thread beside the main thread's audio calls, and the debug console's reader) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -15,7 +16,8 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        "zek_compress_test:CompressByType.ThreadsDecodeSideBySide"
        "zek_quicklz_test:QuickLz.ThreadsDoNotShareState"
        "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide"
-       zek_pack_manager_test)
+       zek_pack_manager_test game_audio_audio_engine_test
+       "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

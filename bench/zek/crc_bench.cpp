@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/zek/file/crc.h"
-#include "engine/zek/report.h"
+#include "engine/zek/print_sink.h"
 #include "platform/files.h"
 #include "bench/support/ratio.h"
 
@@ -140,7 +140,7 @@ BENCHMARK(BM_crc_dir_cached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     // The listing's progress lines would bury the table.
-    zek::report::set_console_sink([](std::string_view) {});
+    zek::set_console_sink([](std::string_view, void*) {}, nullptr);
     bench_support::RunValues ns;
     return bench_support::run_main(argc, argv, ns, [&] {
         std::printf("\n");

@@ -151,30 +151,32 @@ struct XorOp {
     void operator()(uint16_t* p) const { *p = uint16_t(*p ^ c); }
 };
 
+// Start corners are worked out in 64 bits, as the clipping of the other
+// records is: far-away positions cannot overflow.
 template <class Op>
 void hline(BitmapData* dst, const LineData* l, Op op) {
-    const int x0 = dst->x - l->x, y0 = dst->y - l->y;
+    const int64_t x0 = int64_t(dst->x) - l->x, y0 = int64_t(dst->y) - l->y;
     if (!dst->pixels || y0 < 0 || y0 >= dst->h) return;
-    const int from = std::max(x0, 0);
-    const int to = int(std::min<int64_t>(int64_t(x0) + l->dx, dst->w));
-    uint16_t* row = row16(dst, y0);
-    for (int i = from; i < to; ++i) op(row + i);
+    const int64_t from = std::max<int64_t>(x0, 0);
+    const int64_t to = std::min<int64_t>(x0 + l->dx, dst->w);
+    uint16_t* row = row16(dst, int(y0));
+    for (int64_t i = from; i < to; ++i) op(row + i);
 }
 
 template <class Op>
 void vline(BitmapData* dst, const LineData* l, Op op) {
-    const int x0 = dst->x - l->x, y0 = dst->y - l->y;
+    const int64_t x0 = int64_t(dst->x) - l->x, y0 = int64_t(dst->y) - l->y;
     if (!dst->pixels || x0 < 0 || x0 >= dst->w) return;
-    const int from = std::max(y0, 0);
-    const int to = int(std::min<int64_t>(int64_t(y0) + l->dy, dst->h));
-    for (int j = from; j < to; ++j) op(row16(dst, j) + x0);
+    const int64_t from = std::max<int64_t>(y0, 0);
+    const int64_t to = std::min<int64_t>(y0 + l->dy, dst->h);
+    for (int64_t j = from; j < to; ++j) op(row16(dst, int(j)) + x0);
 }
 
 // Bresenham from the start corner, stopping one step short of the far one.
 template <class Op>
 void sline(BitmapData* dst, const LineData* l, Op op) {
     if (!dst->pixels) return;
-    const int64_t x0 = dst->x - l->x, y0 = dst->y - l->y;
+    const int64_t x0 = int64_t(dst->x) - l->x, y0 = int64_t(dst->y) - l->y;
     const int64_t a = l->dx, b = l->dy, W = dst->w, H = dst->h;
     auto plot = [&](int64_t i, int64_t j) { op(row16(dst, int(j)) + i); };
     if (l->direction) {

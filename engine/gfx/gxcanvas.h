@@ -80,7 +80,10 @@ public:
         if (data) { record()->x = x; record()->y = y; }
     }
     // Draw position for scene point (px, py).
-    void SetScenePos(int px, int py) { SetDrawPos(canvas_.x0 + px - canvas_.x1, canvas_.y0 + py - canvas_.y1); }
+    void SetScenePos(int px, int py) {
+        SetDrawPos(clamp_position(int64_t(canvas_.x0) + px - canvas_.x1),
+                   clamp_position(int64_t(canvas_.y0) + py - canvas_.y1));
+    }
 
     CanvasData& canvas() { return canvas_; }
     const std::vector<DrawCommand>& commands() const { return list_; }

@@ -14,6 +14,12 @@ constexpr uint32_t fourcc(char a, char b, char c, char d) {
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
            uint32_t(uint8_t(d));
 }
+// A position worked out wide, brought back into a record's 32-bit field:
+// one beyond the range lies off every bitmap either way.
+constexpr int32_t clamp_position(int64_t v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+
 constexpr int kOk = 0;
 constexpr int kErrCreate = int(fourcc('b', 'C', 'R', 'T'));   // no memory for a buffer or record
 constexpr int kErrNoBlitter = int(fourcc('b', 'U', 'B', 'T')); // no blitter for the style
@@ -116,16 +122,17 @@ struct LineData : ObjectData {
 // A blitter draws the source record onto the destination record and returns 0.
 using Blitter = int (*)(BitmapData* dst, const void* src);
 
-// Draw-list blocks are sized from the largest record a canvas copies; a record
-// of another module must fit (static_assert(fits_draw_block<T>)).
+// Draw-list blocks are sized from the largest record a canvas copies: the
+// core's own records, and the room kept for the records of the modules drawn
+// through canvases above the core. Such a module owns its records' sizes and
+// checks each record here, with fits_draw_block<T> (the one check: a record
+// that outgrows the room stops the build at its own header).
 constexpr size_t max_size(size_t a, size_t b) { return a > b ? a : b; }
 constexpr size_t kDrawBlockAlign = 16;
-// Records of the sprite module (frame 80 bytes, mask 72 bytes) are larger
-// than the core's own.
-constexpr size_t kModuleRecordSize = 80;
+constexpr size_t kModuleRecordRoom = 80;
 constexpr size_t kDrawBlockSize =
     (max_size(max_size(max_size(sizeof(BitmapData), sizeof(AlphaData)), max_size(sizeof(BoxData), sizeof(LineData))),
-              kModuleRecordSize) +
+              kModuleRecordRoom) +
      kDrawBlockAlign - 1) & ~(kDrawBlockAlign - 1);
 template <class T>
 constexpr bool fits_draw_block = sizeof(T) <= kDrawBlockSize && alignof(T) <= kDrawBlockAlign &&

@@ -19,22 +19,41 @@ std::mutex& jpeg_lock() {
     return m;
 }
 
+// The decoding steps report with the picture library's own check texts.
+constexpr const char* kSource = "gfx/gxjpeg.cpp";
+
+bool open_picture(platform::JpegDecoder& dec, const void* bytes, size_t size) {
+    if (dec.open(bytes, size)) return true;
+    assert_report("IJL_OK == jerr", kSource, 158);
+    return false;
+}
+
+bool decoded(bool ok) {
+    if (!ok) assert_report("IJL_OK == jerr", kSource, 205);
+    return ok;
+}
+
+bool have_pixels(bool ok) {
+    if (!ok) assert_report("NULL != pixel_buf", kSource, 171);
+    return ok;
+}
+
 }  // namespace
 
 int WBitmap::LoadJpeg(WBitmap* bitmap, const void* bytes, size_t size) {
     std::lock_guard<std::mutex> hold(jpeg_lock());
     platform::JpegDecoder dec;
-    bool ok = dec.open(bytes, size);
+    bool ok = open_picture(dec, bytes, size);
     if (ok) {
         const int w = dec.width(), h = dec.height();
         const BitmapData* d = bitmap->bmp();
         // Map blocks are decoded again and again into bitmaps of one size:
         // keep the buffer then.
-        if (!(d && d->pixels && d->w == w && d->h == h) && bitmap->Create(w, h, 0) != kOk) ok = false;
-        if (ok) ok = dec.read_rgb565(bitmap->bmp()->pixels, size_t(bitmap->bmp()->pitch));
+        if (!(d && d->pixels && d->w == w && d->h == h)) ok = have_pixels(bitmap->Create(w, h, 0) == kOk);
+        if (ok) ok = decoded(dec.read_rgb565(bitmap->bmp()->pixels, size_t(bitmap->bmp()->pitch)));
     }
     if (!ok) {
-        assert_report("0", "gfx/gxjpeg.cpp", 250);
+        assert_report("0", kSource, 250);
         return kErrFile;
     }
     return kOk;
@@ -51,10 +70,10 @@ bool LoadJpegDIB(const char* path, JpegDib* out) {
 
     std::lock_guard<std::mutex> hold(jpeg_lock());
     platform::JpegDecoder dec;
-    if (!dec.open(file.data(), file.size())) return false;
+    if (!open_picture(dec, file.data(), file.size())) return false;
     const int w = dec.width(), h = dec.height();
     std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    if (!dec.read_rgb24(rgb.data(), size_t(w) * 3)) return false;
+    if (!decoded(dec.read_rgb24(rgb.data(), size_t(w) * 3))) return false;
     out->width = w;
     out->height = h;
     out->stride = (w * 3 + 3) & ~3;

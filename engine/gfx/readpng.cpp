@@ -14,6 +14,9 @@ namespace {
 // Largest side accepted; the decoder refuses bigger pictures before it
 // allocates anything.
 constexpr png_uint_32 kMaxSide = 16384;
+// Floor of the chunk allocation limit, so that a small file's compressed
+// text or profile may still unpack a little larger than the file.
+constexpr size_t kMinChunkLimit = 64 * 1024;
 
 struct MemoryReader {
     const uint8_t* base;
@@ -60,6 +63,13 @@ bool decode_png(const uint8_t* data, size_t size, Decoded* out) {
     }
     png_set_read_fn(png, &reader, read_callback);
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    // No chunk can be larger than the file holding it. libpng only warns
+    // about a length beyond this limit and would still allocate for a chunk
+    // it reads (text, profiles): every chunk but IHDR, PLTE, tRNS, IDAT and
+    // IEND is skipped unread, which changes nothing for the transforms used
+    // here (no gamma, no shifts).
+    png_set_chunk_malloc_max(png, std::max<size_t>(size, kMinChunkLimit));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     const int colour = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);

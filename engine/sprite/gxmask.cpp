@@ -17,9 +17,13 @@ WMask::~WMask() { delete mask(); }
 int WMask::GetW() const { return mask() ? mask()->draw_w : 0; }
 int WMask::GetH() const { return mask() ? mask()->draw_h : 0; }
 
-void WMask::Set(const gfx::WBitmap& block, int mx, int my, int w, int h, const uint8_t* coverage) {
+bool WMask::Set(const gfx::WBitmap& block, int mx, int my, int w, int h, const uint8_t* coverage) {
     MaskData* m = mask();
     *m = MaskData{};
+    if (w < 0 || h < 0 || w > kMaxMaskSide || h > kMaxMaskSide) {
+        gfx::assert_report("w <= 32767 && h <= 32767", "sprite/gxmask.cpp", 40);
+        return false;
+    }
     m->x = -mx;
     m->y = -my;
     m->w = w;
@@ -39,6 +43,7 @@ void WMask::Set(const gfx::WBitmap& block, int mx, int my, int w, int h, const u
             m->source = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b->pixels) +
                                                           ptrdiff_t(my) * b->pitch) + mx;
     }
+    return true;
 }
 
 void WMask::Clip(int x, int y, int w, int h) {

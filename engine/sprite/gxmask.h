@@ -3,6 +3,7 @@
 // 2 bits per pixel (3 occludes, 1 in front, 0 and 2 behind); after a figure
 // is drawn, the mask copies the block's own pixels back over it wherever the
 // coverage is 3.
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/gfx/gxbitmap.h"
@@ -20,8 +21,11 @@ struct MaskData : gfx::ObjectData {
     int32_t block_pitch, block_w, block_h;
     int32_t mask_x, mask_y;
 };
+// The mask record's size is this module's own; the 2D core's draw blocks
+// must hold it (gfx::fits_draw_block).
+inline constexpr size_t kMaskRecordBytes = 72;
+static_assert(sizeof(MaskData) == kMaskRecordBytes);
 static_assert(gfx::fits_draw_block<MaskData>);
-static_assert(sizeof(MaskData) <= gfx::kModuleRecordSize);
 
 // Coverage value of pixel c of row r.
 inline int coverage_at(const uint8_t* cov, int w, int r, int c) {
@@ -42,7 +46,11 @@ public:
     int GetH() const override;
     gfx::Blitter GetBlitter(int style) const override { return style == 3 ? nullptr : _draw_mask_rq; }
 
-    void Set(const gfx::WBitmap& block, int mask_x, int mask_y, int w, int h, const uint8_t* coverage);
+    // The record keeps the drawn part in 16 bits: a mask wider or higher
+    // than kMaxMaskSide is refused (reported, and left empty: it draws
+    // nothing and covers nothing).
+    static constexpr int kMaxMaskSide = 32767;
+    bool Set(const gfx::WBitmap& block, int mask_x, int mask_y, int w, int h, const uint8_t* coverage);
     // Limits the drawn part to a rectangle in block coordinates.
     void Clip(int x, int y, int w, int h);
     // Whether block point (x, y) lies behind the mask.

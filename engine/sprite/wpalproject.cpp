@@ -229,15 +229,14 @@ bool WPalProject::MakePaletteLevel(std::span<const int> indices, std::span<uint1
         } else {
             TransformBank(i, idx, bank);
         }
+        // Level 8 is the colours as stored; every level scales by (level + 4) / 12.
+        const int scale = std::max(level + 4, 0);
+        if (scale == 12) continue;
         for (int j = 0; j < kBankColors; ++j) {
-            if (level <= 8) {
-                bank[j] = 0;
-                continue;
-            }
             const int c = bank[j];
-            const int r = std::min((c >> 11) * (level + 4) / 12, 31);
-            const int g = std::min(((c >> 5) & 63) * (level + 4) / 12, 63);
-            const int b = std::min((c & 31) * (level + 4) / 12, 31);
+            const int r = std::min((c >> 11) * scale / 12, 31);
+            const int g = std::min(((c >> 5) & 63) * scale / 12, 63);
+            const int b = std::min((c & 31) * scale / 12, 31);
             bank[j] = uint16_t((r << 11) | (g << 5) | b);
         }
     }

@@ -64,6 +64,8 @@ public:
     // Fill part count x 256 colours of dest from one variant index per part.
     // False, with dest untouched, when dest or indices are too short.
     bool MakePalette(std::span<const int> indices, std::span<uint16_t> dest) const;
+    // The same, then every channel scaled by (level + 4) / 12 and clipped:
+    // level 8 keeps the colours, lower levels darken, higher ones brighten.
     bool MakePaletteLevel(std::span<const int> indices, std::span<uint16_t> dest, int level) const;
 
     void Clear();

@@ -218,7 +218,7 @@ bool WSprite::SetRleFrame(const uint8_t* blob, const uint8_t* end, const uint16_
     f->w = info.w;
     f->h = info.h;
     const uint8_t** lines = new const uint8_t*[size_t(std::max(info.h, 1))];
-    for (int k = 0; k < info.h; ++k) lines[k] = blob_line(blob, k);
+    for (int k = 0; k < info.h; ++k) lines[k] = frame_line(blob, end, k);
     f->lines = lines;
     return true;
 }

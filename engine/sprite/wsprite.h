@@ -27,8 +27,11 @@ struct SpriteFrameData : gfx::ObjectData {
     int32_t side_count;
     SideRecord* side;             // owned
 };
+// The frame record's size is this module's own; the 2D core's draw blocks
+// must hold it (its one check, gfx::fits_draw_block).
+inline constexpr size_t kFrameRecordBytes = 80;
+static_assert(sizeof(SpriteFrameData) == kFrameRecordBytes);
 static_assert(gfx::fits_draw_block<SpriteFrameData>);
-static_assert(sizeof(SpriteFrameData) <= gfx::kModuleRecordSize);
 
 // Process-wide palette ids (1, 2, 3, ...), under which the renderer caches
 // a palette's content.

@@ -87,12 +87,15 @@ bool check_blob(const uint8_t* blob, const uint8_t* end, int banks, BlobInfo* ou
     if (b.w < 0 || b.h < 0 || b.w > kMaxFrameSide || b.h > kMaxFrameSide) return false;
     if (b.x < -kMaxFrameOffset || b.x > kMaxFrameOffset || b.y < -kMaxFrameOffset || b.y > kMaxFrameOffset) return false;
     if (size_t(kBlobHeadBytes) + 4 * size_t(b.h) > size) return false;
+    const size_t head = size_t(kBlobHeadBytes) + 4 * size_t(b.h);
     bool prev_repeat = true;  // line 0 may not repeat
     for (int k = 0; k < b.h; ++k) {
         const uint32_t off = le32(blob + kBlobHeadBytes + 4 * k);
-        if (off >= size) return false;
+        // Line data follows the head; a line of a frame without width needs
+        // no bytes, so it may start at the very end.
+        if (off < head || off > size || (off == size && b.w != 0)) return false;
         bool repeat = false;
-        if (!check_line(blob + off, end, b.w, banks, &repeat)) return false;
+        if (off < size && !check_line(blob + off, end, b.w, banks, &repeat)) return false;
         if (repeat && prev_repeat) return false;
         prev_repeat = repeat;
     }
@@ -137,7 +140,7 @@ void code_mirrored_line(const std::vector<Run>& runs, int w, std::vector<uint8_t
 
 }  // namespace
 
-std::vector<uint8_t> mirror_blob(const uint8_t* blob, const uint8_t*) {
+std::vector<uint8_t> mirror_blob(const uint8_t* blob, const uint8_t* end) {
     const int32_t x = int32_t(le32(blob)), y = int32_t(le32(blob + 4));
     const int32_t w = int32_t(le32(blob + 8)), h = int32_t(le32(blob + 12));
     std::vector<uint8_t> out(size_t(kBlobHeadBytes) + 4 * size_t(h));
@@ -147,8 +150,9 @@ std::vector<uint8_t> mirror_blob(const uint8_t* blob, const uint8_t*) {
     put32(out.data() + 12, uint32_t(h));
     std::vector<Run> runs;
     for (int k = 0; k < h; ++k) {
-        put32(out.data() + kBlobHeadBytes + 4 * k, uint32_t(out.size()));
-        const uint8_t* p = blob_line(blob, k);
+        const size_t start = out.size();
+        put32(out.data() + kBlobHeadBytes + 4 * k, uint32_t(start));
+        const uint8_t* p = frame_line(blob, end, k);
         if (is_repeat_line(p)) {
             out.push_back(0xFF);
             out.push_back(0xFF);
@@ -180,6 +184,9 @@ std::vector<uint8_t> mirror_blob(const uint8_t* blob, const uint8_t*) {
             xx += n;
         }
         code_mirrored_line(runs, w, &out);
+        // A line of no pixels still gets its end op, so that it never reads
+        // as the line after it.
+        if (out.size() == start) out.push_back(0);
     }
     return out;
 }

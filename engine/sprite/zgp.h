@@ -111,6 +111,15 @@ inline const uint8_t* blob_line(const uint8_t* blob, int k) {
     return blob + (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
 }
 
+// Line k of a checked blob whose data ends at end: a line that starts at the
+// end (a frame without width needs no line bytes) reads as one end op, so
+// no reader looks past the data.
+inline constexpr uint8_t kEmptyLine[2] = {0, 0};
+inline const uint8_t* frame_line(const uint8_t* blob, const uint8_t* end, int k) {
+    const uint8_t* p = blob_line(blob, k);
+    return p < end ? p : kEmptyLine;
+}
+
 // The horizontal mirror of a checked GZ frame blob (end as for check_blob):
 // a new blob whose pixel (i, j) is the source's (w - 1 - i, j). Lines are
 // coded afresh, so a line that ends early keeps its pixels (its transparent

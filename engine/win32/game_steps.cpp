@@ -47,4 +47,8 @@ bool take_close_request() {
     return was;
 }
 
+void game_frame() {
+    if (g_hooks && g_hooks->frame) g_hooks->frame();
+}
+
 }  // namespace win32shell

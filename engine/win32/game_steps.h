@@ -17,6 +17,8 @@ struct GameHooks {
     // The close request: raised by the close box and Alt+F4, taken by the frame.
     void (*request_close)();
     bool (*take_close_request)();
+    // One frame's game work, run by the frame loop while the game runs.
+    void (*frame)();
 };
 // The table stays the caller's; nullptr goes back to the empty steps.
 void set_game_hooks(const GameHooks* hooks);
@@ -31,5 +33,6 @@ void game_beforeexit();
 void request_close();
 // Whether the close request was raised; clears it.
 bool take_close_request();
+void game_frame();
 
 }  // namespace win32shell

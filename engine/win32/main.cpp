@@ -6,6 +6,7 @@
 #include "engine/win32/game_steps.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/ipc.h"
@@ -137,6 +138,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* command_line, int) {
         platform::set_current_dir(folder);
     }
     // 5. The debug console is the terminal the program runs in.
+    if (console) platform::show_console(true, slot);
 
     // 6. The command line, then the log folder.
     std::fputs(cl.c_str(), stdout);

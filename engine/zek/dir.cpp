@@ -1,6 +1,6 @@
 #include "engine/zek/dir.h"
 
-#include "engine/zek/report.h"
+#include "engine/zek/log.h"
 
 namespace zek {
 
@@ -60,7 +60,7 @@ bool find_exists(std::string_view path_or_wildcard) {
 
 bool finded_remove_readonly(const std::string& path, const find_record&) {
     if (!files::set_readonly(path, false)) {
-        report::check_failed("file\\dir", 72, "zek::finded_remove_readonly", "rt == 0", "");
+        ZEK_CHECK_LINE("file\\dir", 72, "zek::finded_remove_readonly", "rt == 0");
         return false;
     }
     return true;

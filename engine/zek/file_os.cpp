@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include "engine/zek/report.h"
+#include "engine/zek/log.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -93,8 +93,7 @@ std::uint64_t file_size_of(std::string_view path) {
 bool overwrite_filefile(std::string_view path, std::uint64_t offset, const void* data, std::size_t length) {
     auto f = open(path, "r+b");
     if (!f) {
-        report::located(report::log_id::assert_log, "file\\file_os", 262, "zek::overwrite_filefile",
-                        std::string(" 无法打开文件 ") + std::string(path));
+        ZEK_LOG(log_assert(), 1000) << "file\\file_os(262) zek::overwrite_filefile 无法打开文件 " << path << "\n";
         return false;
     }
     bool ok = offset <= static_cast<std::uint64_t>(LONG_MAX) &&
@@ -102,16 +101,14 @@ bool overwrite_filefile(std::string_view path, std::uint64_t offset, const void*
     if (ok && length) ok = std::fwrite(data, 1, length, f.get()) == length;
     ok = close_ok(f) && ok;
     if (!ok)
-        report::located(report::log_id::assert_log, "file\\file_os", 262, "zek::overwrite_filefile",
-                        std::string(" write failed ") + std::string(path));
+        ZEK_LOG(log_assert(), 1000) << "file\\file_os(262) zek::overwrite_filefile write failed " << path << "\n";
     return ok;
 }
 
 bool append_filebuffer_bin(std::string_view path, const void* data, std::size_t length) {
     auto f = open(path, "ab");
     if (!f) {
-        report::located(report::log_id::assert_log, "file\\file_os", 195, "zek::append_filebuffer_bin",
-                        std::string(" 无法打开文件 ") + std::string(path));
+        ZEK_LOG(log_assert(), 1000) << "file\\file_os(195) zek::append_filebuffer_bin 无法打开文件 " << path << "\n";
         return false;
     }
     if (length) std::fwrite(data, 1, length, f.get());

@@ -45,7 +45,7 @@ two_words split_two(std::string_view line) {
 
 }  // namespace
 
-ini_file::ini_file(build kind) : kind_(kind) { sections_.push_back(ini_section{"main", {}}); }
+ini_file::ini_file(build kind) : rules_(rules_of_ini(kind)) { sections_.push_back(ini_section{"main", {}}); }
 
 bool ini_file::load_ini(const std::string& path) {
     path_ = path;
@@ -57,7 +57,7 @@ bool ini_file::load_ini(const std::string& path) {
 bool ini_file::load_text(std::string_view raw) {
     std::string converted;
     std::string_view text = raw;
-    if (kind_ == build::library) {
+    if (rules_.text_mode) {
         // Text-mode reading: every CR LF pair becomes LF before the lines are
         // cut, so a CR never reaches the length test.
         converted.reserve(raw.size());
@@ -84,7 +84,7 @@ ini_file::body_end ini_file::read_body(std::string_view& text, ini_section& curr
     while (!text.empty()) {
         std::string_view line = next_line(text);
         if (line.size() < 3) continue;
-        if (kind_ == build::game && line.back() == '\r') line.remove_suffix(1);
+        if (!rules_.text_mode && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
 
         if (line.front() == '[' && line.back() == ']') {
@@ -157,7 +157,7 @@ bool read_ini(const char* path, const char* section, const char* key, char* out,
     if (!ini.get_ini_value(section, key, value)) return false;
     size_t n = std::min(value.size(), static_cast<size_t>(size) - 1);
     std::memcpy(out, value.data(), n);
-    if (kind == build::game)
+    if (rules_of_ini(kind).zero_fill)
         std::memset(out + n, 0, static_cast<size_t>(size) - n);
     else
         out[n] = '\0';

@@ -51,7 +51,7 @@ private:
     enum class body_end { eof, header, failed };
     body_end read_body(std::string_view& text, ini_section& current, std::string& header);
 
-    build kind_;
+    ini_rules rules_;
     std::string path_;
     std::vector<ini_section> sections_;
 };

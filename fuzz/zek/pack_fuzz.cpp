@@ -51,12 +51,21 @@ void read_every_way(zek::file* f) {
     f->release();
 }
 
+// The private folder goes when the run ends (libFuzzer leaves through exit).
+void remove_folder() {
+    if (g_dir.empty()) return;
+    for (const char* f : {"/data/p.hea", "/data/p.pak"}) ::unlink((g_dir + f).c_str());
+    ::rmdir((g_dir + "/data").c_str());
+    ::rmdir(g_dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char tmpl[] = "/tmp/pack_fuzz.XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     g_dir = tmpl;
+    std::atexit(remove_folder);
     if (mkdir((g_dir + "/data").c_str(), 0700) != 0) std::abort();
     zek::set_console_sink([](std::string_view, void*) {}, nullptr);
     return 0;

@@ -1,14 +1,13 @@
 #include "game/misc/file_util.h"
 
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace files = platform::files;
 
 // Makes each folder of "a/b/c" in turn; a leading '/' stands for the root.
 int make_chain(const std::string& path) {
@@ -22,11 +21,10 @@ int make_chain(const std::string& path) {
         size_t end = path.find('/', pos);
         if (end == std::string::npos) end = path.size();
         prefix.append(path, pos, end - pos);
-        std::error_code ec;
-        if (!fs::is_directory(prefix, ec)) {
-            ec.clear();
-            fs::create_directory(prefix, ec);
-            if (ec || !fs::is_directory(prefix, ec)) return -1;
+        // Another thread may make the folder between the test and the making.
+        if (!files::is_directory(prefix)) {
+            files::make_dir(prefix);
+            if (!files::is_directory(prefix)) return -1;
         }
         if (end == path.size()) break;
         prefix += '/';
@@ -64,9 +62,9 @@ std::string current_dir_slash() {
 
 bool file_copy(const std::string& destination, const std::string& source) {
     make_parent_dirs(destination);
-    std::FILE* in = std::fopen(source.c_str(), "rb");
+    std::FILE* in = files::open(source, "rb");
     if (!in) return false;
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    std::FILE* out = files::open(destination, "wb");
     if (!out) {
         std::fclose(in);
         return false;

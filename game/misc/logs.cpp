@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 
 int g_ClientNumber = 0;
 
@@ -218,14 +220,14 @@ void open_logs() {
     bool opened_memory = false;
     char line[128];
     if (!g_memory_log) {
-        g_memory_log = std::fopen(memory_log_name().c_str(), "a+");
+        g_memory_log = platform::files::open(memory_log_name(), "a+");
         opened_memory = g_memory_log != nullptr;
         std::snprintf(line, sizeof line, "g_f_memory_log opened %d\n", g_memory_log ? 1 : 0);
         platform::console_write(line);
         if (g_memory_log) write_file(g_memory_log, "\n");
     }
     if (!g_crash_log) {
-        g_crash_log = std::fopen(crash_log_name().c_str(), "w");
+        g_crash_log = platform::files::open(crash_log_name(), "w");
         std::snprintf(line, sizeof line, "g_f_crash_log opened %d\n", g_crash_log ? 1 : 0);
         platform::console_write(line);
     }
@@ -261,3 +263,20 @@ void reset_memory_checkpoints() {
 
 std::string crash_log_name() { return slot_name("crash"); }
 std::string memory_log_name() { return slot_name("memory"); }
+
+void close_logs_after_crash(const trace_at* points, int count) {
+    std::unique_lock<std::mutex> lock(g_files_mutex, std::defer_lock);
+    for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) platform::sleep_ms(1);
+    for (int i = 0; i < count; ++i) {
+        char buf[k_line_buffer];
+        format_line(buf, sizeof buf, "%s(%d):%s\n", points[i].file ? points[i].file : "", points[i].line,
+                    points[i].text ? points[i].text : "");
+        log_printf("c++", "%s", buf);
+        if (lock.owns_lock() && g_crash_log) write_file(g_crash_log, time_prefix() + buf);
+    }
+    if (!lock.owns_lock()) return;
+    if (g_crash_log) std::fclose(g_crash_log);
+    if (g_memory_log) std::fclose(g_memory_log);
+    g_crash_log = nullptr;
+    g_memory_log = nullptr;
+}

@@ -6,6 +6,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +31,8 @@ struct NativeWindow {
 };
 
 namespace {
+
+constexpr const char* kWindowClass = "VELLWND";
 
 struct Timer {
     WindowHandle window;
@@ -388,6 +393,9 @@ bool window_system_init() {
     // Closing the last window must not end the program behind the shell's back.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The X class of the program's windows is the system's window class
+    // (SDL reads it when its video starts; a value the user set stays).
+    setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 0);
     if (!has_display() && !std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     s.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (s.sdl_ok) {
@@ -424,10 +432,100 @@ void screen_size(int* width, int* height) {
     if (height) *height = h;
 }
 
+namespace {
+
+// The window manager's own window, when one runs that follows the extended
+// window manager hints (_NET_SUPPORTING_WM_CHECK on the root, pointing at a
+// window that carries the same property pointing at itself).
+bool window_manager_runs(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    auto read_window = [&](Window from, Window* out) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ok = XGetWindowProperty(d, from, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                           &data) == Success &&
+                        type == XA_WINDOW && format == 32 && count == 1;
+        if (ok) *out = Window(reinterpret_cast<unsigned long*>(data)[0]);
+        if (data) XFree(data);
+        return ok;
+    };
+    Window wm = None, self = None;
+    return read_window(DefaultRootWindow(d), &wm) && read_window(wm, &self) && self == wm;
+}
+
+// Asks the window manager what frame it would give a new top-level window
+// (_NET_REQUEST_FRAME_EXTENTS on an unmapped probe window) and reads its
+// answer (_NET_FRAME_EXTENTS: left, right, top, bottom). False when no
+// window manager runs or none answers within the wait.
+bool ask_frame_extents(Display* d, Rect* out) {
+    if (!window_manager_runs(d)) return false;
+    const Window root = DefaultRootWindow(d);
+    const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 64, 64, 0, 0, 0);
+    XSelectInput(d, probe, PropertyChangeMask);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = request;
+    e.xclient.format = 32;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+
+    bool answered = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!answered) {
+        while (!answered && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            answered = ev.type == PropertyNotify && ev.xproperty.window == probe && ev.xproperty.atom == extents &&
+                       ev.xproperty.state == PropertyNewValue;
+        }
+        if (answered) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, int(left.count()));
+    }
+    bool ok = false;
+    if (answered) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            type == XA_CARDINAL && format == 32 && count == 4) {
+            const auto* v = reinterpret_cast<const unsigned long*>(data);
+            auto side = [](unsigned long x) { return int(std::min<unsigned long>(x, 1000)); };
+            *out = Rect{side(v[0]), side(v[2]), side(v[1]), side(v[3])};
+            ok = true;
+        }
+        if (data) XFree(data);
+    }
+    XDestroyWindow(d, probe);
+    XFlush(d);
+    return ok;
+}
+
+}  // namespace
+
 Rect frame_extents() {
-    // The window manager decides the frame after the window is mapped; before
-    // that nothing is known, and under a bare X server there is none.
-    return Rect{};
+    // Only the window manager knows its frame; it tells on request, before
+    // the window is mapped. Without one (a bare X server, the off-screen
+    // driver) windows have no frame.
+    Rect r;
+    if (!window_system_init()) return r;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return r;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return r;
+    if (!ask_frame_extents(d, &r)) r = Rect{};
+    XCloseDisplay(d);
+    return r;
 }
 
 WindowHandle create_window(const std::string& title_utf8, int x, int y, int width, int height) {

@@ -2,6 +2,7 @@
 // write themselves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,6 +10,13 @@
 #include <thread>
 #include <cstring>
 #include <functional>
+
+#include <zlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 #include "engine/gfx/gxbitmap.h"
 #include "engine/gfx/gxcanvas.h"
@@ -289,6 +297,60 @@ TEST(Png, BrokenDataFails) {
     EXPECT_EQ(a.LoadPngMemory(good.data(), 7), -1);
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest single allocation while watching (AddressSanitizer builds).
+std::atomic<bool> g_watch_allocations{false};
+std::atomic<size_t> g_largest_allocation{0};
+void on_malloc(const volatile void*, size_t n) {
+    if (!g_watch_allocations) return;
+    size_t cur = g_largest_allocation;
+    while (n > cur && !g_largest_allocation.compare_exchange_weak(cur, n)) {
+    }
+}
+void on_free(const volatile void*) {}
+#endif
+
+// 119 bytes: a 1 x 1 picture followed by a text chunk whose length field
+// claims 0x73737373 bytes.
+Bytes png_with_huge_text_chunk() {
+    auto be32 = [](Bytes& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+    };
+    Bytes f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr = {'I', 'H', 'D', 'R'};
+    be32(ihdr, 1);
+    be32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    be32(f, 13);
+    f.insert(f.end(), ihdr.begin(), ihdr.end());
+    be32(f, uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size()))));
+    be32(f, 0x73737373);
+    f.insert(f.end(), {'t', 'E', 'X', 't'});
+    f.resize(119, 's');
+    return f;
+}
+
+}  // namespace
+
+TEST(Png, ChunkLengthBeyondTheFileAllocatesNothingForIt) {
+    const Bytes file = png_with_huge_text_chunk();
+    ASSERT_EQ(file.size(), 119u);
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    ASSERT_TRUE(hooked);
+    g_largest_allocation = 0;
+    g_watch_allocations = true;
+#endif
+    WAlphaBitmap b;
+    EXPECT_EQ(b.LoadPngMemory(file.data(), file.size()), -1);
+#if defined(__SANITIZE_ADDRESS__)
+    g_watch_allocations = false;
+    EXPECT_LT(g_largest_allocation.load(), size_t(1) << 20);
+#endif
+}
+
 TEST(Png, FrameInfoBiggerThanThePictureLeavesTheRestEmpty) {
     const Bytes file = gfx_test::make_png(2, 2, PNG_COLOR_TYPE_RGB, 8, Bytes(12, 0xFF));
     WAlphaBitmap b;
@@ -366,10 +428,13 @@ TEST(Jpeg, BrokenDataAnswersFile) {
     Bytes cut = file;
     cut.resize(40);
     for (const Bytes* b : {&starts_like_jpeg, static_cast<const Bytes*>(&cut)}) {
+        gfx_test::AssertLog::entries().clear();
         WBitmap bm;
         EXPECT_EQ(bm.LoadMemory("x.jpg", b->data(), b->size()), kErrFile);
+        // The header check of the decoder, then the reader's own.
+        EXPECT_TRUE(log.saw("IJL_OK == jerr"));
+        EXPECT_TRUE(log.saw("0"));
     }
-    EXPECT_TRUE(log.saw("0"));
 }
 
 TEST(Jpeg, ScreenshotIsWrittenUprightAndSplashComesBackAsBgr) {

@@ -457,6 +457,16 @@ TEST(Lines, ShapesAndClipping) {
         {"slanted bottom stop", 0, 0, 6, 6, 1, 3, 3, {{3, 3}, {4, 4}, {5, 5}}},
         {"rising top stop", 0, 0, 6, 6, 0, 0, -3, {{0, 3}, {1, 2}, {2, 1}, {3, 0}}},
         {"offset", 2, 1, 3, 0, 1, 4, 4, {{2, 3}, {3, 3}, {4, 3}}},
+        // Extreme offsets and draw positions: the start corner does not fit in 32 bits.
+        {"horizontal far left", INT32_MAX, 0, 5, 0, 1, -5, 2, {}},
+        {"horizontal far right", INT32_MIN, 2, 5, 0, 1, 5, 2, {}},
+        {"horizontal far below", 0, INT32_MIN, 5, 0, 1, 0, 5, {}},
+        {"vertical far left", INT32_MAX, 0, 0, 3, 1, -5, 0, {}},
+        {"vertical far above", 2, INT32_MAX, 0, 3, 1, 2, -5, {}},
+        {"slanted far left", INT32_MAX, 0, 4, 2, 1, -5, 0, {}},
+        {"rising far below", 0, INT32_MIN, 4, 2, 0, 0, 5, {}},
+        {"steep rising far right", INT32_MIN, 0, 1, 3, 0, 5, 0, {}},
+        {"extreme but in view", INT32_MIN, INT32_MIN, 3, 0, 1, INT32_MIN + 2, INT32_MIN + 1, {{2, 1}, {3, 1}, {4, 1}}},
     };
     for (const auto& c : cases) {
         WLine line(0, 0xFFFF);

@@ -246,6 +246,31 @@ TEST(Canvas, DetachableObjectsMayGoRightAfterDraw) {
     EXPECT_EQ(px(canvas, 1, 1), 5);
 }
 
+TEST(Canvas, ExtremeOffsetsLandOffTheCanvas) {
+    // The copy's offset is the object's offset less the draw position; at
+    // the ends of the 32-bit range it does not fit and must not wrap into view.
+    struct Case {
+        const char* what;
+        int ox, draw_x;
+    } cases[] = {
+        {"offset at the low end, drawn right", INT32_MIN + 5, 10},
+        {"offset at the high end, drawn left", INT32_MAX - 5, -10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WCanvas canvas(4, 4);
+        canvas.BeginRender();
+        canvas.SetDrawPos(c.draw_x, 0);
+        WBox box(1000000, 2, 7);  // wide enough that the canvas draws rather than culls it
+        box.box()->x = c.ox;
+        EXPECT_EQ(canvas.Draw(&box, 0), kOk);
+        canvas.SetScenePos(INT32_MIN, INT32_MAX);
+        canvas.Render();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(px(canvas, x, y), 0) << x << "," << y;
+    }
+}
+
 // ---- serials ----
 
 namespace {

@@ -3,6 +3,8 @@
 // TGA byte by byte, PNG through libpng.
 #include <png.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -57,14 +59,16 @@ Bytes make_bmp(int w, int h, int bits, F pixel, const std::vector<uint32_t>& pal
 
 // A TGA header followed by the given pixel data.
 inline Bytes make_tga(int type, int w, int h, int depth, int desc, const Bytes& data, int id_len = 0) {
-    Bytes b(18 + size_t(id_len), 0);
+    // Sized once: growing the header vector trips GCC 12's -Warray-bounds at -O3.
+    const size_t head = 18 + size_t(id_len);
+    Bytes b(head + data.size(), 0);
     b[0] = uint8_t(id_len);
     b[2] = uint8_t(type);
     put16(b, 12, uint32_t(w));
     put16(b, 14, uint32_t(h));
     b[16] = uint8_t(depth);
     b[17] = uint8_t(desc);
-    b.insert(b.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), b.begin() + ptrdiff_t(head));
     return b;
 }
 

@@ -125,6 +125,7 @@ TEST_F(FilesOutput, RenameBeforeSyncIsCounted) {
     write_text(dir_ / "b", "x");
     ASSERT_TRUE(files::replace((dir_ / "b").string(), (dir_ / "c").string()));
     EXPECT_EQ(fault::unsynced_replaces(), 0u);
+    EXPECT_EQ(fault::folder_syncs(), 1u);  // the rename itself is made durable
 }
 
 }  // namespace

@@ -141,26 +141,30 @@ TEST(Mask, StaysInsideTheBlock) {
     EXPECT_EQ(dst.Row(10)[0], 0);
 }
 
-TEST(Mask, WideMaskWhoseClipWrapsStaysInsideTheCoverage) {
-    // A mask wider than 16 bits can count: Clip keeps the 16-bit clip column,
-    // which then wraps negative. Drawing still reads only coverage bytes of
-    // the mask and pixels of the block.
+TEST(Mask, SizesBeyondSixteenBitsAreRefused) {
+    // The drawn part is kept in 16 bits: a wider or higher mask would wrap
+    // and GetW would lie, so Set refuses it and the mask stays empty.
     gfx::WBitmap block(640, 2);
     gfx_test::paint(block, [](int x, int y) { return 1 + x + 640 * y; });
-    const int w = 70000, h = 2;
-    std::vector<uint8_t> cov(size_t((w + 3) / 4) * h, 255);
-    WMask m;
-    m.Set(block, 100, 0, w, h, cov.data());
-    m.Clip(40100, 0, 30000, 2);
-    ASSERT_LT(m.mask()->clip_x, 0);  // 40000 as a 16-bit number
-    gfx::WBitmap dst(26100, 2);
-    gfx_test::paint(dst, [](int, int) { return 0; });
-    dst.bmp()->x = m.mask()->x;
-    dst.bmp()->y = m.mask()->y;
-    sprite::_draw_mask_rq(dst.bmp(), m.mask());
-    // Whatever lands, it comes from the block's own row.
-    for (int x = 0; x < 26100; ++x) {
-        const uint16_t v = dst.Row(0)[x];
-        ASSERT_TRUE(v == 0 || (v >= 1 && v <= 640)) << x;
+    struct Case {
+        int w, h;
+        bool taken;
+    } cases[] = {{32767, 2, true}, {32768, 2, false}, {70000, 2, false}, {2, 32768, false}, {-1, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        std::vector<uint8_t> cov(size_t((std::max(c.w, 0) + 3) / 4) * size_t(std::max(c.h, 0)), 255);
+        gfx_test::AssertLog log;
+        WMask m;
+        EXPECT_EQ(m.Set(block, 100, 0, c.w, c.h, cov.data()), c.taken);
+        EXPECT_EQ(m.GetW(), c.taken ? c.w : 0);
+        EXPECT_EQ(m.GetH(), c.taken ? c.h : 0);
+        EXPECT_EQ(gfx_test::AssertLog::entries().empty(), c.taken);
+        if (c.taken) continue;
+        m.Clip(40100, 0, 30000, 2);
+        EXPECT_EQ(m.GetW(), 0);
+        gfx::WBitmap dst(64, 2);
+        gfx_test::paint(dst, [](int, int) { return 0; });
+        sprite::_draw_mask_rq(dst.bmp(), m.mask());
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(dst.Row(0)[x], 0) << x;
     }
 }

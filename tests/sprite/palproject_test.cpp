@@ -365,10 +365,15 @@ TEST(MakePaletteLevel, Levels) {
         int level;
         uint16_t c0, c1, c256;
     } cases[] = {
-        {8, 0, 0, 0},
-        {-3, 0, 0, 0},
+        // Every level scales by (level + 4) / 12, integer division, clipped per channel.
+        {0, c565(4, 8, 2), c565(10, 21, 10), c565(0, 0, 1)},
+        {4, c565(8, 16, 4), c565(20, 42, 20), c565(0, 1, 2)},
+        {8, c565(12, 24, 6), 0xFFFF, c565(1, 2, 3)},  // as stored
         {9, c565(13, 26, 6), 0xFFFF, c565(1, 2, 3)},
         {12, c565(16, 32, 8), 0xFFFF, c565(1, 2, 4)},
+        {15, c565(19, 38, 9), 0xFFFF, c565(1, 3, 4)},
+        {-3, c565(1, 2, 0), c565(2, 5, 2), 0},
+        {-9, 0, 0, 0},
         {20, c565(24, 48, 12), 0xFFFF, c565(2, 4, 6)},
     };
     for (const auto& c : cases) {

@@ -241,6 +241,7 @@ TEST(ZgpLoad, DamagedFilesGiveResultCodes) {
         {"blob offset past the end", rFLE, [](auto& b) { b[kTable + 4] = 0xF0; b[kTable + 5] = 0xFF; }},
         {"blob offset inside the table", rFLE, [](auto& b) { b[kTable] = 2; }},
         {"line offset past the end", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 0xFF; b[kBlob0 + 16 + 5] = 0x7F; }},
+        {"line offset inside the frame's head", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 16; }},
         {"negative height", rFLE, [](auto& b) { b[kBlob0 + 15] = 0x80; }},
         {"height beyond the blob", rFLE, [](auto& b) { b[kBlob0 + 13] = 0x40; }},
         {"frame corner far from the key point", rFLE, [](auto& b) { b[kBlob0 + 3] = 0x40; }},
@@ -337,6 +338,7 @@ TEST(ZgpLoad, SingleLoaderRefusesDamageToFrameZero) {
         {"repeat line at line 0", rFLE, [](auto& b) { b[kLines0] = 0xFF; b[kLines0 + 1] = 0xFF; }},
         {"frame 0 offset past the end", rFLE, [](auto& b) { b[kTable] = 0xF0; b[kTable + 1] = 0xFF; }},
         {"line offset past the end", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 0xFF; b[kBlob0 + 16 + 5] = 0x7F; }},
+        {"line offset inside the frame's head", rFLE, [](auto& b) { b[kBlob0 + 16 + 4] = 16; }},
         {"negative height", rFLE, [](auto& b) { b[kBlob0 + 15] = 0x80; }},
         {"height beyond the blob", rFLE, [](auto& b) { b[kBlob0 + 13] = 0x40; }},
         {"cut inside the table", rFLE, [](auto& b) { b.resize(kTable + 3); }},
@@ -416,5 +418,42 @@ TEST(ZgpLoad, SideRecordWithABankBeyondTheBanksDropsTheRest) {
         EXPECT_TRUE(log.saw("side file")) << at;
         EXPECT_EQ(set.GetFrameSprite(0)->frame()->side_count, 6) << at;
         for (int i : {1, 2, 6, 7, 8, 15, 16, 17}) EXPECT_EQ(set.GetFrameSprite(i)->frame()->side_count, 0) << i;
+    }
+}
+
+TEST(ZgpLoad, FrameWithoutWidthMirrorsIntoEmptyLines) {
+    // Mirrored lines of a frame of width 0 hold no pixels; the last one starts
+    // at the very end of the mirrored blob, and a stored line may do the same.
+    // Frame 1 puts a repeat line after an empty one: the mirror must not turn
+    // the empty line into a second repeat.
+    zgpw::GzSprite s;
+    s.header.directions = 2;
+    s.header.frames = 3;
+    s.header.mirror = 1;
+    zgpw::GzFrame f;
+    f.present = true;
+    f.w = 0;
+    f.h = 3;
+    f.raw_lines = {{0}, {0}, {0}};
+    zgpw::GzFrame repeat = f;
+    repeat.raw_lines = {{0}, {0xFF, 0xFF}, {0}};
+    zgpw::GzFrame bare = f;  // stored lines of no bytes at all: the last starts at the file's end
+    bare.raw_lines = {{}, {}, {}};
+    s.frames = {f, repeat, bare, zgpw::GzFrame{}, zgpw::GzFrame{}, zgpw::GzFrame{}};
+    const auto bytes = zgpw::write_gz(s);
+    WSpritePak set;
+    ASSERT_EQ(set.LoadMemory("w0.zgp", bytes.data(), bytes.size(), nullptr, 0), 0);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        WSprite* spr = set.GetFrameSprite(i);
+        ASSERT_NE(spr, nullptr);
+        const SpriteFrameData* fr = spr->frame();
+        ASSERT_NE(fr, nullptr);
+        ASSERT_NE(fr->lines, nullptr);
+        EXPECT_EQ(spr->mirrored, i >= 3 ? 1 : 0);
+        EXPECT_EQ(fr->w, 0);
+        EXPECT_EQ(fr->h, 3);
+        EXPECT_TRUE(ref_frame(*fr).empty());
+        EXPECT_FALSE(spr->HitTest(0, 0, false));
     }
 }

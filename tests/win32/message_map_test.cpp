@@ -11,7 +11,9 @@
 #include "engine/win32/main.h"
 #include "game/game.h"
 #include "game/misc/input.h"
+#include "game/python/gamepy.h"
 #include "platform/window.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -76,6 +78,16 @@ class MessageMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::window_system_init());
+        // The game's steps hand the root panels to the scripts: the least
+        // scripts that take them.
+        vell_test::write_text(scripts_.path() / "game.py",
+                              "def init_game_panel(panel):\n    pass\ndef process_timer():\n    pass\n");
+        vell_test::write_text(scripts_.path() / "login.py", "def init_login_panel(panel, first):\n    pass\n");
+        ASSERT_TRUE(start_interpreter());
+        PyObject* path = PySys_GetObject("path");
+        PyObject* folder = PyUnicode_FromString(scripts_.str().c_str());
+        ASSERT_EQ(PyList_Append(path, folder), 0);
+        Py_DECREF(folder);
         win32shell::set_game_hooks(&game_shell_hooks());
         g_calls.clear();
         g_derived_result = 0;
@@ -83,8 +95,12 @@ protected:
     }
     void TearDown() override {
         win32shell::set_game_hooks(nullptr);
+        end_gamepy();
+        finalize_interpreter();
         platform::window_system_quit();
     }
+
+    vell_test::ScratchDir scripts_;
 };
 
 TEST_F(MessageMapTest, ResultDecidesWhetherTheBaseMapRuns) {

@@ -156,7 +156,7 @@ TEST(CrcDirOut, ListsRelativeOrWalkedNames) {
         EXPECT_EQ(c.num(), 3);
         EXPECT_EQ(c.cachenum(), 0);
         EXPECT_NE(log.console.find("finish crc dir " + r.folder + " num 3 cachenum 0\n"), std::string::npos);
-        EXPECT_TRUE(log.of(zek::report::log_id::assert_log).empty());
+        EXPECT_TRUE(log.of(zek::log_assert()).empty());
         // The same object lists again from a clean count.
         EXPECT_TRUE(c.crc_dir_out(r.folder, r.relative, out, "", "", nullptr));
         EXPECT_EQ(c.num(), 3);
@@ -237,7 +237,7 @@ TEST(CrcDirOut, SameFileAsCacheAndOutputSecondRunIsAllCached) {
     EXPECT_EQ(c.num(), 0);
     EXPECT_EQ(c.cachenum(), 3);
     EXPECT_EQ(read_text(d / "now_crc.txt"), first);
-    EXPECT_TRUE(log.of(zek::report::log_id::assert_log).empty());
+    EXPECT_TRUE(log.of(zek::log_assert()).empty());
     EXPECT_NE(log.console.find("open cache " + list + " ok 3\n"), std::string::npos);
     EXPECT_NE(log.console.find("finish crc dir " + tree + " num 0 cachenum 3\n"), std::string::npos);
 }
@@ -267,7 +267,7 @@ TEST(CrcDirOut, EmptyTreeIsWrong) {
     fs::create_directories(d / "empty");
     LogCapture log;
     EXPECT_FALSE(zek::crc_dir_out((d / "empty").string(), true, (d / "out.txt").string(), "", "", nullptr));
-    EXPECT_EQ(log.of(zek::report::log_id::assert_log).size(), 1u);
+    EXPECT_EQ(log.of(zek::log_assert()).size(), 1u);
     EXPECT_EQ(read_text(d / "out.txt"), "");
 }
 
@@ -339,7 +339,7 @@ TEST(CrcDirOut, SlowFileWarning) {
     LogCapture log;
     const std::string path = (d / "tree").string() + "\\slow.bin";
     EXPECT_TRUE(c.crc_dir_out((d / "tree").string(), true, (d / "out.txt").string(), "", "", nullptr));
-    EXPECT_EQ(log.of(zek::report::log_id::warning),
+    EXPECT_EQ(log.of(zek::log_warning()),
               (std::vector<std::string>{"crc(248) zek::st_crc_class::finded_file clock_s::gettimenow() - tm <= 1 " +
                                         path + " time 2 size 3\n"}));
 }
@@ -350,7 +350,7 @@ TEST(CrcDirOut, UnopenableOutputGoesToStandardOutputAndFails) {
     LogCapture log;
     EXPECT_FALSE(zek::crc_dir_out((d / "tree").string(), true, (d / "no/dir/out.txt").string(), "", "", nullptr));
     EXPECT_NE(log.console.find("a.txt " + std::to_string(reference_crc("alpha")) + " 5\n"), std::string::npos);
-    EXPECT_EQ(log.of(zek::report::log_id::error).size(), 1u);
+    EXPECT_EQ(log.of(zek::log_error()).size(), 1u);
     // A listing that cannot be stored is no success either.
     EXPECT_FALSE(zek::crc_dir_out((d / "tree").string(), true, "/dev/full", "", "", nullptr));
 }

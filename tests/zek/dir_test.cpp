@@ -168,7 +168,7 @@ TEST(RemoveAllReadonly, FailureWritesTheCheckLine) {
     LogCapture log;
     zek::find_record r;
     EXPECT_FALSE(zek::finded_remove_readonly("/nonexistent/vell/file", r));
-    EXPECT_EQ(log.of(zek::report::log_id::assert_log),
+    EXPECT_EQ(log.of(zek::log_assert()),
               (std::vector<std::string>{"file\\dir(72) zek::finded_remove_readonly rt == 0 \n"}));
 }
 

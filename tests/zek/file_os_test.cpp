@@ -113,7 +113,7 @@ TEST(Overwrite, WritesAtOffsetsOfExistingFilesOnly) {
     const std::string missing = d.str() + "\\missing.bin";
     EXPECT_FALSE(zek::overwrite_filefile(missing, 0, "x", 1));
     EXPECT_FALSE(fs::exists(d / "missing.bin"));  // never creates a file
-    EXPECT_EQ(log.of(zek::report::log_id::assert_log),
+    EXPECT_EQ(log.of(zek::log_assert()),
               (std::vector<std::string>{"file\\file_os(262) zek::overwrite_filefile 无法打开文件 " + missing + "\n"}));
 
     // The write itself failing is reported too.
@@ -131,7 +131,7 @@ TEST(Append, CreatesThenAppends) {
     LogCapture log;
     const std::string bad = d.str() + "\\no\\dir\\log.bin";
     EXPECT_FALSE(zek::append_filebuffer_bin(bad, "x", 1));
-    EXPECT_EQ(log.of(zek::report::log_id::assert_log),
+    EXPECT_EQ(log.of(zek::log_assert()),
               (std::vector<std::string>{"file\\file_os(195) zek::append_filebuffer_bin 无法打开文件 " + bad + "\n"}));
     EXPECT_FALSE(zek::append_filebuffer_bin("/dev/full", "xyz", 3));
 }

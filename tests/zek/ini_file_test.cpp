@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
+
+namespace zek {
+// Test names and failure lines name the build, not its bytes.
+void PrintTo(build b, std::ostream* os) { *os << (b == build::library ? "library" : "game"); }
+}  // namespace zek
 
 namespace {
 
@@ -80,7 +86,8 @@ TEST_P(IniCases, TableOfRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, IniCases, ::testing::Values(build::library, build::game));
+INSTANTIATE_TEST_SUITE_P(BothBuilds, IniCases, ::testing::Values(build::library, build::game),
+                         [](const ::testing::TestParamInfo<build>& info) { return ::testing::PrintToString(info.param); });
 
 TEST(IniFile, NewFileHoldsOneEmptyMainSection) {
     ini_file ini;

@@ -157,7 +157,7 @@ TEST_F(PackTest, HostileEntriesFailAloneGoodOnesStayReadable) {
         {"name without terminating zero", 0, unterminated, "terminating zero"},
     };
     for (build b : k_builds) {
-        for (int load_mode : {0, 1}) {
+        for (int load_mode : {0, 1, 3}) {
             for (const hostile& h : cases) {
                 SCOPED_TRACE(std::string(vell_test::build_name(b)) + " load " + std::to_string(load_mode) + ": " +
                              h.what);
@@ -186,13 +186,22 @@ TEST_F(PackTest, HostileEntriesFailAloneGoodOnesStayReadable) {
     }
 }
 
-TEST_F(PackTest, PreloadOfPackWithHostileEntryFailsNamingIt) {
+TEST_F(PackTest, PreloadKeepsHostileEntryOutAndCrcCheckNamesIt) {
     pack_builder pb;
-    pb.add("good", "g").add_raw(raw_entry("bad", 1, 50, 50));
+    pb.add("good", "g").add_raw(raw_entry("bad", 1, 50, 50)).add("more", "m");
     write_pack(pb, "p");
-    auto m = manager(build::library);
-    EXPECT_EQ(m->load("p", "", 2, 3), nullptr);
-    EXPECT_EQ(zek::get_error_file(), "bad");
+    for (build b : k_builds) {
+        SCOPED_TRACE(vell_test::build_name(b));
+        auto m = manager(b);
+        zek::pack* p = m->load("p", "", 2, 3);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->loaded_files(), 2u);
+        EXPECT_EQ(content(p->open_file("good", true)), "g");
+        EXPECT_EQ(content(p->open_file("more", true)), "m");
+        EXPECT_EQ(p->open_file("bad", true), nullptr);
+        EXPECT_FALSE(p->check_crc());
+        EXPECT_EQ(zek::get_error_file(), "bad");
+    }
 }
 
 // ---- names ---------------------------------------------------------------

@@ -470,6 +470,8 @@ protected:
         ASSERT_GT(total, 0u);
         // Nothing was renamed into place before the data under it was synced.
         EXPECT_EQ(fault::unsynced_replaces(), 0u);
+        // Every index rename is followed by a sync of its folder.
+        EXPECT_GE(fault::folder_syncs(), 1u);
         expect_members(pack, after);
         for (uint64_t n = 0; n <= total; ++n) {
             SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total) + " bytes");
@@ -667,6 +669,19 @@ TEST_F(PackWrite, CrcCheckNamesTheOverwrittenMember) {
     printed_.clear();
     EXPECT_FALSE(zek::pack_check_crc("missing", ""));
     EXPECT_NE(printed_.find("check_pack_crc can not open pack missing file "), std::string::npos);
+}
+
+TEST_F(PackWrite, CrcCheckNamesAHostileEntryWhileTheOthersPreload) {
+    // An entry pointing past the data file opens nothing, yet the check of
+    // the pack still fails on it and names it.
+    zek::st_pack_entry bad = pack_builder::entry("bad");
+    bad.offset = 2;
+    bad.sizefile = bad.sizedisk = 500;
+    write_pack(pack_builder().add("good", "fine").add_raw(bad).add("more", "also fine"), "p");
+    printed_.clear();
+    EXPECT_FALSE(zek::pack_check_crc("p", ""));
+    EXPECT_EQ(zek::get_error_file(), "bad");
+    EXPECT_NE(printed_.find("zek::pack_check_crc fail p errorfile bad\n"), std::string::npos) << printed_;
 }
 
 }  // namespace

@@ -228,8 +228,12 @@ TEST(QuickLz, SmallTargetOnDecompress) {
 
 // Hand-made blocks with a 3-byte header.
 bytes short_block(uint8_t flags, size_t plain, const bytes& body) {
-    bytes b{flags, uint8_t(3 + body.size()), uint8_t(plain)};
-    b.insert(b.end(), body.begin(), body.end());
+    // Sized once: growing a 3-byte vector trips GCC 12's -Warray-bounds at -O3.
+    bytes b(3 + body.size());
+    b[0] = flags;
+    b[1] = uint8_t(3 + body.size());
+    b[2] = uint8_t(plain);
+    std::copy(body.begin(), body.end(), b.begin() + 3);
     return b;
 }
 

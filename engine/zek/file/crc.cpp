@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "engine/zek/file_os.h"
-#include "engine/zek/report.h"
+#include "engine/zek/log.h"
+#include "engine/zek/print_sink.h"
 #include "platform/files.h"
 
 namespace zek {
@@ -80,7 +81,7 @@ void st_crc_class::emit(const std::string& text) {
     if (out_) {
         if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) out_failed_ = true;
     } else {
-        report::console(text);
+        console_print(text);
     }
 }
 
@@ -88,17 +89,17 @@ bool st_crc_class::open_cache(std::string_view cache_file) {
     const std::string fn = "zek::st_crc_class::open_cache";
     files::search s;
     if (!s.first(cache_file, cache_info_)) {
-        report::console(fn + " not find " + std::string(cache_file) + "\n");
+        console_print(fn + " not find " + std::string(cache_file) + "\n");
         return false;
     }
     const auto t = files::local_time(cache_info_.write_time);
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%d-%d-%d %d:%d:%d:%d ", t.year, t.month, t.day, t.hour, t.minute, t.second,
                   t.millisecond);
-    report::console(fn + " find " + std::string(cache_file) + " " + stamp + "\n");
+    console_print(fn + " find " + std::string(cache_file) + " " + stamp + "\n");
     std::string text;
     if (!read_text_file(cache_file, text)) {
-        report::console(fn + " not open " + std::string(cache_file) + "\n");
+        console_print(fn + " not open " + std::string(cache_file) + "\n");
         return false;
     }
     parse_crc_list(text, cache_);
@@ -125,7 +126,7 @@ void st_crc_class::write_line(const std::string& name, const std::string& path, 
     }
     emit(name + " " + std::to_string(crc) + " " + std::to_string(size) + (out_ ? "\r\n" : "\n"));
     if ((num_ + cachenum_) % 100 == 0)
-        report::console("crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
+        console_print("crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
                         std::to_string(cachenum_) + "\n");
 }
 
@@ -148,9 +149,8 @@ bool st_crc_class::finded_file(const std::string& path, const find_record& entry
     write_line(name, path, &entry, size);
     const std::int64_t spent = now() - tm;
     if (spent > 1)
-        report::line(report::log_id::warning, "crc", 248, "zek::st_crc_class::finded_file",
-                     "clock_s::gettimenow() - tm <= 1",
-                     path + " time " + std::to_string(spent) + " size " + std::to_string(size));
+        ZEK_LOG(log_warning(), 1000) << "crc(248) zek::st_crc_class::finded_file clock_s::gettimenow() - tm <= 1 "
+                                     << path << " time " << spent << " size " << size << "\n";
     return true;
 }
 
@@ -170,17 +170,17 @@ bool st_crc_class::crc_dir_out(std::string_view folder, bool relative, std::stri
 
     if (!cache_file.empty()) {
         if (open_cache(cache_file))
-            report::console("open cache " + std::string(cache_file) + " ok " + std::to_string(cache_.size()) + "\n");
+            console_print("open cache " + std::string(cache_file) + " ok " + std::to_string(cache_.size()) + "\n");
         else
-            report::console("open cache " + std::string(cache_file) + " error \n");
+            console_print("open cache " + std::string(cache_file) + " error \n");
     }
     bool output_ok = true;
     if (!output.empty()) {
         out_ = files::open(output, "wb");
         if (!out_) {
             output_ok = false;
-            report::write(report::log_id::error, "zek::st_crc_class::crc_dir_out cannot open " +
-                                                     std::string(output) + ", listing to standard output\n");
+            ZEK_LOG(log_error(), 1000) << "zek::st_crc_class::crc_dir_out cannot open " << output
+                                       << ", listing to standard output\n";
         }
     }
     folder_.assign(folder);
@@ -205,16 +205,15 @@ bool st_crc_class::crc_dir_out(std::string_view folder, bool relative, std::stri
     }
     if (out_failed_) {
         output_ok = false;
-        report::write(report::log_id::error,
-                      "zek::st_crc_class::crc_dir_out write failed " + std::string(output) + "\n");
+        ZEK_LOG(log_error(), 1000) << "zek::st_crc_class::crc_dir_out write failed " << output << "\n";
     }
-    report::console("finish crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
+    console_print("finish crc dir " + folder_ + " num " + std::to_string(num_) + " cachenum " +
                     std::to_string(cachenum_) + "\n");
     // A listing taken wholly from the cache is still a listing: only a tree
     // with no file at all is reported as wrong.
     const bool listed = num_ + cachenum_ > 0;
     if (!listed)
-        report::check_failed("crc", 86, "zek::st_crc_class::crc_dir_out", "g_num > 0", "crc dir wrong" + folder_);
+        ZEK_CHECK_LINE("crc", 86, "zek::st_crc_class::crc_dir_out", "g_num > 0") << "crc dir wrong" << folder_;
     callback_ = nullptr;
     return listed && output_ok;
 }

@@ -87,9 +87,9 @@ int file::seek(int32_t offset, int whence) {
         else
             return 0;
         if (pos < 0 || pos > size) {
-            if (m_owner->kind() == build::library)
-                report_check("file\\file", 55, "zek::file::seek_buffer",
-                             "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()", "seek 超出了文件的范围");
+            if (m_owner->rules().check_lines)
+                ZEK_CHECK_LINE("file\\file", 55, "zek::file::seek_buffer", "m_seek >= m_buffer && m_seek <= m_buffer + get_sizefile()")
+                    << "seek 超出了文件的范围";
             // The position stays inside the content.
             pos = std::clamp<int64_t>(pos, 0, size);
         }
@@ -121,7 +121,7 @@ int32_t file::tell() {
 
 int file::release() {
     int n = --m_ref;
-    if (n == 0 && (m_owner->kind() == build::game || !is_in_pack())) {
+    if (n == 0 && (m_owner->rules().private_packs || !is_in_pack())) {
         m_owner->release_file(this);  // may destroy this file (and a private pack)
         return 0;
     }
@@ -129,7 +129,7 @@ int file::release() {
 }
 
 void file::trace() {
-    if (m_owner->kind() == build::game) return;
+    if (!m_owner->rules().file_trace) return;
     std::string s = "offset " + std::to_string(get_offset()) + " sizefile " + std::to_string(get_sizefile()) +
                     " sizedisk " + std::to_string(get_sizedisk()) + " crc " + std::to_string(get_crc()) + "\n";
     console_print(s);
@@ -149,10 +149,10 @@ bool file::fill_from_buffer(const unsigned char*, uint64_t) { return read_all() 
 bool file_pack::decipher(unsigned char* data, int line, const char* function) {
     if (m_owner->get_encrypt_type() == 0) return true;
     // The game build carries no ciphers: such packs cannot be read there.
-    if (m_owner->kind() == build::game) return false;
+    if (!m_owner->rules().ciphers) return false;
     if (m_owner->key().empty()) return true;
     if (decipher_member(m_owner->get_encrypt_type(), data, get_sizedisk(), m_owner->key())) return true;
-    report_check("file\\file", line, function, "err == true", "");
+    ZEK_CHECK_LINE("file\\file", line, function, "err == true");
     return false;
 }
 
@@ -180,9 +180,9 @@ bool file_pack::after_read_all() {
     if (err != 0 || sz != get_sizefile()) {
         m_owner->free_buffer(out, cap);
         drop_buffer();
-        if (m_owner->kind() == build::library)
-            report_check("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file",
-                         std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile()));
+        if (m_owner->rules().check_lines)
+            ZEK_CHECK_LINE("file\\file", 282, "zek::file_pack::after_read_all", "err == 0 && sz == sz_file")
+                << std::to_string(err) + " " + std::to_string(sz) + " " + std::to_string(get_sizefile());
         return false;
     }
     drop_buffer();
@@ -214,8 +214,8 @@ bool file_pack::fill_buf(unsigned char* buffer, uint32_t capacity) {
     m_owner->free_buffer(tmp, size_t(n) + 1);
     buffer[get_sizefile()] = 0;
     if (err != 0 || sz != get_sizefile()) {
-        if (m_owner->kind() == build::library)
-            report_check("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()", "");
+        if (m_owner->rules().check_lines)
+            ZEK_CHECK_LINE("file\\file", 239, "zek::file_pack::fill_buf", "err == 0 && sz == get_sizefile()");
         return false;
     }
     return true;
@@ -241,7 +241,7 @@ file_raw::file_raw(pack* owner, std::string path, bool report_missing) : file(ow
     if (m_stream.open(m_path) && m_stream.size() >= UINT32_MAX) m_stream.close();  // too large to stand in
     if (m_stream.is_open()) {
         m_size = static_cast<uint32_t>(m_stream.size());
-        if (owner->kind() == build::game) {
+        if (owner->rules().counts_loose_opens) {
             int64_t open = ++mgr.counters().raw_open;
             int64_t limit = mgr.counters().raw_limit.load();
             if (open > limit) {
@@ -252,7 +252,7 @@ file_raw::file_raw(pack* owner, std::string path, bool report_missing) : file(ow
         return;
     }
     if (!report_missing) return;
-    if (owner->kind() == build::library) {
+    if (owner->rules().check_lines) {
         ZEK_LOG(log_warning(), 1000) << ("not find file: " + m_path);
     } else if (!mgr.download_enabled()) {
         std::string cwd = platform::current_dir();
@@ -261,7 +261,7 @@ file_raw::file_raw(pack* owner, std::string path, bool report_missing) : file(ow
 }
 
 file_raw::~file_raw() {
-    if (m_stream.is_open() && m_owner->kind() == build::game) --m_owner->manager().counters().raw_open;
+    if (m_stream.is_open() && m_owner->rules().counts_loose_opens) --m_owner->manager().counters().raw_open;
 }
 
 uint32_t file_raw::get_crc() { return crc32_of_file(m_path); }

@@ -22,7 +22,12 @@ size_t pack::name_hash::operator()(std::string_view s) const noexcept {
 }
 
 pack::pack(pack_manager& manager, int lookup_mode, int load_mode, bool shared)
-    : manager_(manager), kind_(manager.kind()), lookup_mode_(lookup_mode), load_mode_(load_mode), shared_(shared) {
+    : manager_(manager),
+      kind_(manager.kind()),
+      rules_(rules_of_pack(kind_)),
+      lookup_mode_(lookup_mode),
+      load_mode_(load_mode),
+      shared_(shared) {
     new_pools();
     ++manager_.counters().packs;
 }
@@ -40,7 +45,7 @@ pack::~pack() {
 }
 
 void pack::new_pools() {
-    if (kind_ == build::library) {
+    if (rules_.pooled) {
         buffers_.reset(create_memory(2, 0));
         if (buffers_) buffers_->set_limit(cache_size_);
         pack_pool_ = std::make_unique<object_pool<file_pack>>();
@@ -69,7 +74,7 @@ void pack::free_buffer(unsigned char* p, size_t size) {
 
 void pack::set_name(std::string_view name, std::string_view key) {
     name_.assign(name);
-    key_.assign(kind_ == build::game ? std::string_view() : key);
+    key_.assign(rules_.ciphers ? key : std::string_view());
 }
 
 bool pack::read_header(std::string_view name) {
@@ -78,12 +83,12 @@ bool pack::read_header(std::string_view name) {
     const std::string path = manager_.root() + std::string(name) + ".hea";
     std::string bytes;
     if (!read_loose_file(path, bytes)) {
-        if (kind_ == build::library) {
+        if (rules_.check_lines) {
             int err = errno;
             std::string cwd = platform::current_dir();
-            report_check("file\\pack", 258, "zek::pack::read_header", "",
-                         "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
-                             " path " + cwd);
+            ZEK_CHECK_LINE("file\\pack", 258, "zek::pack::read_header", "")
+                << "无法打开打包头文件" + path + " local " + manager_.root() + " error " + std::to_string(err) +
+                             " path " + cwd;
         }
         return false;
     }
@@ -91,8 +96,8 @@ bool pack::read_header(std::string_view name) {
     if (!read_pack_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), h) ||
         h.magic != pack_magic) {
         // An index shorter than its header cannot carry the magic either.
-        if (kind_ == build::library)
-            report_check("file\\pack", 265, "zek::pack::read_header", "", "首字不是PACK" + std::string(name) + ".hea");
+        if (rules_.check_lines)
+            ZEK_CHECK_LINE("file\\pack", 265, "zek::pack::read_header", "") << "首字不是PACK" + std::string(name) + ".hea";
         return false;
     }
     header_ = h;
@@ -108,7 +113,7 @@ bool pack::read_header(std::string_view name) {
         st_pack_entry& e = entries_[i];
         if (e.name[0] == 0) continue;  // empty slot
         std::string_view raw = entry_name(e);
-        if (kind_ == build::game && raw.size() < pack_name_size) {
+        if (rules_.game_names && raw.size() < pack_name_size) {
             // The game build keeps its index names lower case with '/'.
             std::string conv;
             normalize_name(raw, conv, true, false);
@@ -128,9 +133,9 @@ bool pack::open_pack(std::string_view name, std::string_view key) {
     const std::string path = manager_.root() + name_ + ".pak";
     int err = 0;
     if (!stream_.open(path, &err)) {
-        if (kind_ == build::library)
-            report_check("file\\pack", 199, "zek::pack::open_pack", "",
-                         "无法打开打包数据文件" + path + " error " + std::to_string(err));
+        if (rules_.check_lines)
+            ZEK_CHECK_LINE("file\\pack", 199, "zek::pack::open_pack", "")
+                << "无法打开打包数据文件" + path + " error " + std::to_string(err);
         return false;
     }
     // The index is outside input: every entry is checked against the data
@@ -138,7 +143,7 @@ bool pack::open_pack(std::string_view name, std::string_view key) {
     for (auto& [n, item] : items_)
         if (item.m_header) item.fault = check_entry(*item.m_header, stream_.size(), header_.compress_type);
 
-    if (!shared_ && kind_ == build::game) {
+    if (!shared_ && rules_.private_packs) {
         pack_counters& c = manager_.counters();
         int64_t open = ++c.private_open;
         if (open > c.private_limit.load()) {
@@ -169,7 +174,7 @@ file* pack::make_member(st_pack_item& item, std::string_view request) {
     if (item.fault != entry_fault::none) {
         std::string msg =
             "pack " + name_ + " entry " + std::string(request) + " unreadable: " + entry_fault_text(item.fault) + "\n";
-        if (kind_ == build::library) {
+        if (rules_.check_lines) {
             ZEK_LOG(log_error(), 1000) << msg;
         } else {
             console_print(msg);
@@ -186,7 +191,7 @@ file* pack::make_member(st_pack_item& item, std::string_view request) {
 
 file* pack::make_loose(std::string_view request, bool report_missing) {
     std::string path = name_;
-    path += kind_ == build::game ? '/' : '\\';
+    path += rules_.game_names ? '/' : '\\';
     path.append(request);
     file_raw* f = raw_pool_ ? raw_pool_->make(this, std::move(path), report_missing)
                             : new (std::nothrow) file_raw(this, std::move(path), report_missing);
@@ -262,19 +267,19 @@ void pack::recycle(file* f) {
 }
 
 bool pack::release_file(file* f) {
-    if (kind_ == build::game && shared_ && f->get_stream() == &stream_) return false;  // members stay cached
+    if (rules_.private_packs && shared_ && f->get_stream() == &stream_) return false;  // members stay cached
     auto* item = static_cast<st_pack_item*>(f->item());
     if (!item || item->file != f) return false;
     recycle(f);
     item->file = nullptr;
     item->tried = false;
-    if (kind_ == build::game && !shared_) delete this;
+    if (rules_.private_packs && !shared_) delete this;
     return true;
 }
 
 uint32_t pack::release_idle(int64_t cutoff) {
     if (load_mode_ != 0) return 0;
-    if (kind_ == build::game) {
+    if (rules_.idle_without_cache) {
         if (cache_size_ != 0) return 0;
     } else if (!buffers_ || buffers_->user_space() < int64_t(cache_size_)) {
         return 0;
@@ -326,26 +331,26 @@ void pack::reset() {
 
 bool pack::read_all() {
     if (!stream_.is_open()) {
-        if (kind_ == build::library) {
-            ZEK_LOG(log_error(), 1000) << "read_all error ";
-        }
+        if (rules_.check_lines) ZEK_LOG(log_error(), 1000) << "read_all error ";
         return false;
     }
     const uint64_t size = stream_.size();
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size ? size : 1]);
     if (!copy || !stream_.seek(0, 0) || stream_.read(copy.get(), size) != size) {
-        if (kind_ == build::library) {
-            ZEK_LOG(log_error(), 1000) << "read_all error ";
-        }
+        if (rules_.check_lines) ZEK_LOG(log_error(), 1000) << "read_all error ";
         return false;
     }
     std::vector<std::pair<std::string, file*>> files;
     files.reserve(items_.size());
     for (auto& [name, item] : items_) {
         std::string request = name;
+        const bool hostile = item.m_header && item.fault != entry_fault::none;
         file* f = find_file(request, true);
         if (!f) {
             set_error_file(request);
+            // A hostile index entry fails alone: the member stays unreadable
+            // (and fails the CRC check by name), the others are preloaded.
+            if (hostile) continue;
             return false;
         }
         files.emplace_back(std::move(request), f);
@@ -379,7 +384,7 @@ bool pack::check_crc() {
 // ---- trace ----------------------------------------------------------------
 
 void pack::trace_pack(stream& out, int flags) const {
-    if (kind_ == build::game) {
+    if (rules_.short_trace) {
         out << "zek::pack::trace_pack"
             << " pack [" << name_ << "] num " << entry_count_ << " loads " << loaded_files() << " locate " << locate_
             << " located " << located_ << " clear " << released_ << endl;

@@ -89,6 +89,7 @@ public:
     }
 
     build kind() const { return kind_; }
+    const pack_rules& rules() const { return rules_; }
     pack_manager& manager() const { return manager_; }
     const std::string& name() const { return name_; }
     const std::string& key() const { return key_; }
@@ -124,10 +125,10 @@ private:
     file* make_loose(std::string_view request, bool report_missing);
     void recycle(file* f);
     void new_pools();
-    bool normalizes_backslash() const { return kind_ == build::game; }
 
     pack_manager& manager_;
     build kind_;
+    const pack_rules& rules_;
     int lookup_mode_;
     int load_mode_;
     uint32_t released_ = 0;

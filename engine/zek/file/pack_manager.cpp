@@ -11,7 +11,7 @@
 
 namespace zek {
 
-pack_manager::pack_manager(build kind) : kind_(kind) {}
+pack_manager::pack_manager(build kind) : kind_(kind), rules_(rules_of_manager(kind)) {}
 
 pack_manager::~pack_manager() {
     reg_b_.clear();
@@ -24,8 +24,8 @@ bool pack_manager::check_thread() {
     const uint64_t self = platform::current_thread_id();
     if (m_thread == 0) m_thread = self;
     if (self == m_thread) return true;
-    report_check("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()",
-                 "必须在相同的线程中check_thread()");
+    ZEK_CHECK_LINE("file\\pack_manager", 192, "zek::pack_manager::check_thread", "m_thread == os_getcurthreadid()")
+        << "必须在相同的线程中check_thread()";
     return false;
 }
 
@@ -99,7 +99,7 @@ void pack_manager::trace(stream& out, int flags, bool b) {
     char when[64];
     std::snprintf(when, sizeof when, "%04d_%02d_%02d-%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
                   lt.second);
-    if (kind_ == build::game) in_use = held = 0;
+    if (!rules_.pool_memory) in_use = held = 0;
     out << when << " all user memory " << in_use / 1048576 << "(M)"
         << " alloc meomory " << held / 1048576 << "(M)" << endl;
     out << stars << endl;
@@ -117,7 +117,7 @@ void pack_manager::get_memory_info(uint64_t& in_use, uint64_t& held, uint32_t& l
         held += h;
         loaded += l;
     }
-    if (kind_ == build::game) in_use = held = 0;
+    if (!rules_.pool_memory) in_use = held = 0;
 }
 
 void pack_manager::reset(bool b) {
@@ -128,7 +128,7 @@ void pack_manager::reset(bool b) {
 }
 
 void pack_manager::close() {
-    if (kind_ == build::library) reset(true);
+    if (rules_.thread_registry) reset(true);
     reset(false);
 }
 
@@ -163,7 +163,7 @@ file* pack_manager::open_private(const std::string& pack_name, std::string_view 
 }
 
 file* pack_manager::open_file(const std::string& pack_name, std::string_view name, bool report_missing, bool shared) {
-    if (kind_ == build::library) {
+    if (rules_.backslash_requests) {
         pack* p = get_or_load(pack_name, "", 1, 0);
         if (!p) p = register_unopened(pack_name, "", 1, 0);
         std::string request(name);
@@ -202,7 +202,7 @@ void pack_manager::reset_file_state(std::string_view text) {
 }
 
 bool pack_manager::get_file_crc(const std::string& pack_name, std::string_view name, uint32_t& crc) {
-    if (kind_ == build::library) {
+    if (!rules_.crc_from_index) {
         pack* p = get_or_load(pack_name, "", 2, 1);
         if (!p) return false;
         std::string request(name);
@@ -230,7 +230,7 @@ bool pack_manager::get_file_crc(const std::string& pack_name, std::string_view n
 
 int pack_manager::trace_text(char* buf, int size, int flags) {
     ostringstream out;
-    if (kind_ == build::game) {
+    if (rules_.counters_trace) {
         const pack_counters& c = counters_;
         out << "pack " << c.packs.load() << " pack_thread " << c.private_open.load() << " filepack "
             << c.pack_files.load() << " fileraw " << c.raw_files.load() << " open_raw " << c.raw_open.load()
@@ -238,7 +238,7 @@ int pack_manager::trace_text(char* buf, int size, int flags) {
     }
     trace(out, flags);
     const std::string_view text = out.view();
-    if (kind_ == build::game && flags == 100)
+    if (rules_.counters_trace && flags == 100)
         console_print("\ng_open_raw num " + std::to_string(counters_.raw_open.load()) + ":");
     bool cut = false;
     if (buf && size > 0) {
@@ -252,7 +252,7 @@ int pack_manager::trace_text(char* buf, int size, int flags) {
     } else {
         cut = !text.empty();
     }
-    if (kind_ == build::game) return static_cast<int>(text.size());
+    if (rules_.counters_trace) return static_cast<int>(text.size());
     return cut ? 80 : 0;
 }
 

@@ -39,6 +39,7 @@ public:
     pack_manager& operator=(const pack_manager&) = delete;
 
     build kind() const { return kind_; }
+    const manager_rules& rules() const { return rules_; }
     void set_root(std::string_view root) { root_.assign(root); }
     const std::string& root() const { return root_; }
     // The clock behind last-use stamps and idle release (tests inject one).
@@ -95,6 +96,7 @@ private:
     file* open_private(const std::string& pack_name, std::string_view name, bool report_missing);
 
     build kind_;
+    const manager_rules& rules_;
     std::string root_;
     uint64_t m_thread = 0;  // thread bound to registry B
     registry reg_a_;

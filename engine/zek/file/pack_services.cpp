@@ -27,10 +27,6 @@ std::mutex g_error_file_lock;
 std::string g_error_file;
 }  // namespace
 
-void report_check(const char* source, int line, const char* function, const char* expression, std::string_view text) {
-    ZEK_CHECK_LINE(source, line, function, expression) << text;
-}
-
 void set_error_file(std::string_view name) {
     std::lock_guard<std::mutex> g(g_error_file_lock);
     g_error_file.assign(name);

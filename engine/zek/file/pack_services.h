@@ -22,10 +22,6 @@ uint32_t crc32_bytes(const unsigned char* data, size_t size);
 // CRC-32 of a file's content on disk; 0 when it cannot be read.
 uint32_t crc32_of_file(std::string_view path);
 
-// A failed check to "app.assert": source "(" line ") " function " "
-// expression " " text "\n".
-void report_check(const char* source, int line, const char* function, const char* expression, std::string_view text);
-
 // The name of the member or file on which the last pack check or preload
 // failed (empty when none).
 void set_error_file(std::string_view name);

@@ -1,5 +1,7 @@
 #include "engine/zek/file/pack_write.h"
 
+#include "engine/zek/log.h"
+
 #include "engine/zek/cipher.h"
 #include "engine/zek/compress.h"
 #include "engine/zek/dir.h"
@@ -9,7 +11,6 @@
 #include "engine/zek/file/pack_services.h"
 #include "engine/zek/file_os.h"
 #include "engine/zek/print_sink.h"
-#include "engine/zek/report.h"
 #include "platform/files.h"
 
 #include <zlib.h>
@@ -37,13 +38,9 @@ std::string root_path(std::string_view pack_path, const char* ext) {
 std::string to_text(uint64_t v) { return std::to_string(v); }
 
 void warn(int line, const char* function, std::string_view text) {
-    report::line(report::log_id::warning, kSource, line, function, "", text);
+    ZEK_LOG(log_warning(), 1000) << kSource << "(" << line << ") " << function << "  " << text << "\n";
 }
-void logging(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    report::write(report::log_id::logging, line);
-}
+void logging(std::string_view text) { ZEK_LOG(log_logging(), 1000) << text << "\n"; }
 
 // Compresses with the library's compressor of the type; 0 or its error.
 int compress_stored(uint32_t type, const unsigned char* src, uint32_t n, std::vector<unsigned char>& out) {
@@ -102,14 +99,14 @@ bool store_index(const std::string& path, const std::string& bytes, int line, co
     platform::files::output out;
     int err = 0;
     if (!out.open(side, platform::files::output::mode::truncate, &err)) {
-        report_check(kSource, line, function, "", "无法打开打包头文件" + side + " error " + std::to_string(err));
+        ZEK_CHECK_LINE(kSource, line, function, "") << "无法打开打包头文件" + side + " error " + std::to_string(err);
         return false;
     }
     bool ok = out.write(bytes.data(), bytes.size()) && out.sync();
     ok = out.close() && ok;
     ok = ok && platform::files::replace(side, path);
     if (!ok) {
-        report_check(kSource, line, function, "", "写打包头文件失败 " + path + " error " + std::to_string(errno));
+        ZEK_CHECK_LINE(kSource, line, function, "") << "写打包头文件失败 " + path + " error " + std::to_string(errno);
         platform::files::remove_file(side);
     }
     return ok;
@@ -138,11 +135,11 @@ bool encode(std::string_view source, int32_t encrypt, const std::string& key, in
     static constexpr const char* fn = "zek::file_compresse_encode";
     std::string content;
     if (!read_loose_file(source, content)) {
-        report_check(kSource, 198, fn, "", "pack file error buffer_readfromfile " + std::string(source));
+        ZEK_CHECK_LINE(kSource, 198, fn, "") << "pack file error buffer_readfromfile " + std::string(source);
         return false;
     }
     if (content.size() > UINT32_MAX - 1) {
-        report_check(kSource, 198, fn, "", "pack file too large " + std::string(source));
+        ZEK_CHECK_LINE(kSource, 198, fn, "") << "pack file too large " + std::string(source);
         return false;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
@@ -158,14 +155,14 @@ bool encode(std::string_view source, int32_t encrypt, const std::string& key, in
         stored.assign(data, data + n);
     }
     if (encrypt != 0 && !key.empty() && !encrypt_buffer(encrypt, stored.data(), stored.size(), key.c_str()))
-        report_check(kSource, 226, fn, "rt", "");
+        ZEK_CHECK_LINE(kSource, 226, fn, "rt");
     logging(std::string(fn) + " size " + to_text(n) + " to size " + to_text(stored.size()));
     return true;
 }
 
 bool valid_entry_name(std::string_view name, const char* function) {
     if (!name.empty() && name.size() < pack_name_size && name.find('\0') == std::string_view::npos) return true;
-    report_check(kSource, 118, function, "", "文件名字超过了最大字符数" + std::string(name));
+    ZEK_CHECK_LINE(kSource, 118, function, "") << "文件名字超过了最大字符数" + std::string(name);
     return false;
 }
 
@@ -191,8 +188,8 @@ bool all_filename::set_files(const std::vector<std::string>& names, std::string_
         const std::string source = folder + name;
         uint64_t size = 0;
         if (!get_file_size(source, size)) {
-            report_check(kSource, 105, "zek::all_filename::set_files", "",
-                         "all_filename::set_files get_filesize error " + source);
+            ZEK_CHECK_LINE(kSource, 105, "zek::all_filename::set_files", "")
+                << "all_filename::set_files get_filesize error " + source;
             ok = false;
             continue;
         }
@@ -208,7 +205,7 @@ bool all_filename::on_file_size(std::string_view source, std::string_view listed
     if (name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
     if (!valid_entry_name(name, "zek::all_filename::on_file_size")) return true;
     if (size > UINT32_MAX - 1) {
-        report_check(kSource, 118, "zek::all_filename::on_file_size", "", "file too large " + std::string(source));
+        ZEK_CHECK_LINE(kSource, 118, "zek::all_filename::on_file_size", "") << "file too large " + std::string(source);
         return true;
     }
     files.push_back(st_pack_source{std::string(source), std::move(name), static_cast<uint32_t>(size), 0, 0});
@@ -230,7 +227,7 @@ bool pack_files(std::string_view default_path, all_filename& all, bool append, u
     const std::string path = root_path(all.pack_path.empty() ? default_path : all.pack_path, ".pak");
     platform::files::output out;
     if (!out.open(path, append ? platform::files::output::mode::append : platform::files::output::mode::truncate)) {
-        report_check(kSource, 293, fn, "", "无法打开打包数据文件" + path);
+        ZEK_CHECK_LINE(kSource, 293, fn, "") << "无法打开打包数据文件" + path;
         return false;
     }
     uint64_t running = 0;
@@ -239,15 +236,15 @@ bool pack_files(std::string_view default_path, all_filename& all, bool append, u
         // The entries will say the data starts at m_data_size: a data file of
         // another length would make them point at the wrong bytes.
         if (out.position() != all.m_data_size + running) {
-            report_check(kSource, 313, fn, "(size_t)fh.tellp() == size+all.m_data_size",
-                         "tellp is " + to_text(out.position()) + " " + to_text(running));
+            ZEK_CHECK_LINE(kSource, 313, fn, "(size_t)fh.tellp() == size+all.m_data_size")
+                << "tellp is " + to_text(out.position()) + " " + to_text(running);
             return false;
         }
         logging("pack_files " + rec.source + " at " + to_text(running));
         uint32_t plain = 0;
         if (!encode(rec.source, all.encrypt, all.key, all.compress, rec.crc, stored, plain)) return false;
         if (all.m_data_size + running + stored.size() > UINT32_MAX) {
-            report_check(kSource, 313, fn, "", "pack data file full " + path);
+            ZEK_CHECK_LINE(kSource, 313, fn, "") << "pack data file full " + path;
             return false;
         }
         rec.sizefile = plain;
@@ -269,7 +266,7 @@ bool pack_header(std::string_view default_path, const all_filename& all, bool up
     uint64_t offset = 0;
     if (update) {
         if (!load_index(path, index)) {
-            report_check(kSource, 359, fn, "", "无法打开打包头文件" + path);
+            ZEK_CHECK_LINE(kSource, 359, fn, "") << "无法打开打包头文件" + path;
             return false;
         }
         if (all.files.empty()) return true;
@@ -295,7 +292,7 @@ bool pack_header(std::string_view default_path, const all_filename& all, bool up
         if (offset > UINT32_MAX) return false;
         st_pack_entry e = make_entry(rec.name, static_cast<uint32_t>(offset), rec.sizefile, rec.sizedisk, rec.crc);
         logging("pack_header " + rec.name);
-        if (e.crc == 0) report_check(kSource, 402, fn, "p->crc", "crc 不应该为0");
+        if (e.crc == 0) ZEK_CHECK_LINE(kSource, 402, fn, "p->crc") << "crc 不应该为0";
         append_entry(index, e);
         offset += rec.sizedisk;
     }
@@ -336,7 +333,7 @@ bool pack_update_header(std::string_view pack_path, int32_t slot, const st_pack_
     const std::string path = root_path(pack_path, ".hea");
     std::string index;
     if (!load_index(path, index)) {
-        report_check(kSource, 446, "zek::pack_update_header", "", "无法打开打包头文件" + path);
+        ZEK_CHECK_LINE(kSource, 446, "zek::pack_update_header", "") << "无法打开打包头文件" + path;
         return false;
     }
     return put_entry(path, index, slot, entry);
@@ -399,14 +396,14 @@ bool replace_member(std::string_view pack_path, std::string_view entry_name, con
     const std::string pak = root_path(pack_path, ".pak");
     std::string index;
     if (!load_index(hea, index)) {
-        report_check(kSource, 446, fn, "", "无法打开打包头文件" + hea);
+        ZEK_CHECK_LINE(kSource, 446, fn, "") << "无法打开打包头文件" + hea;
         return false;
     }
     if (crc == 0) {
         // The CRC of what is being stored, decoded the way readers will.
         std::vector<unsigned char> plain;
         if (!decode_stored(v.compress, v.encrypt, key, stored, sizefile, plain)) {
-            report_check(kSource, 446, fn, "", "stored bytes do not decode " + std::string(entry_name));
+            ZEK_CHECK_LINE(kSource, 446, fn, "") << "stored bytes do not decode " + std::string(entry_name);
             return false;
         }
         crc = crc32_bytes(plain.data(), plain.size());
@@ -417,14 +414,14 @@ bool replace_member(std::string_view pack_path, std::string_view entry_name, con
     const std::vector<st_pack_entry> entries = parse_entries(index);
     uint64_t data_size = 0;
     if (!get_file_size(pak, data_size)) {
-        report_check(kSource, 293, fn, "", "无法打开打包数据文件" + pak);
+        ZEK_CHECK_LINE(kSource, 293, fn, "") << "无法打开打包数据文件" + pak;
         return false;
     }
     const int64_t gap = pack_find_space(static_cast<uint32_t>(entries.size()), entries.data(), data_size,
                                         static_cast<uint32_t>(stored.size()));
     const uint64_t offset = gap < 0 ? data_size : static_cast<uint64_t>(gap);
     if (offset + stored.size() > UINT32_MAX) {
-        report_check(kSource, 293, fn, "", "pack data file full " + pak);
+        ZEK_CHECK_LINE(kSource, 293, fn, "") << "pack data file full " + pak;
         return false;
     }
     {
@@ -435,7 +432,7 @@ bool replace_member(std::string_view pack_path, std::string_view entry_name, con
         ok = ok && out.write(stored.data(), stored.size()) && out.sync();
         ok = out.close() && ok;
         if (!ok) {
-            report_check(kSource, 293, fn, "", "写打包数据文件失败 " + pak);
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "写打包数据文件失败 " + pak;
             return false;
         }
     }
@@ -526,11 +523,11 @@ struct pack_replace_run::state {
         compress = view->get_compress_type();
         encrypt = view->get_encrypt_type();
         if (!load_index(hea, index)) {
-            report_check(kSource, 446, fn, "", "无法打开打包头文件" + hea);
+            ZEK_CHECK_LINE(kSource, 446, fn, "") << "无法打开打包头文件" + hea;
             return false;
         }
         if (!get_file_size(pak, data_size)) {
-            report_check(kSource, 293, fn, "", "无法打开打包数据文件" + pak);
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "无法打开打包数据文件" + pak;
             return false;
         }
         used.clear();
@@ -554,20 +551,20 @@ struct pack_replace_run::state {
         if (crc == 0) {
             std::vector<unsigned char> plain;
             if (!decode_stored(compress, encrypt, key, stored, sizefile, plain)) {
-                report_check(kSource, 446, fn, "", "stored bytes do not decode " + name);
+                ZEK_CHECK_LINE(kSource, 446, fn, "") << "stored bytes do not decode " + name;
                 return false;
             }
             crc = crc32_bytes(plain.data(), plain.size());
         }
         const uint64_t offset = find_space(stored.size());
         if (offset + stored.size() > UINT32_MAX) {
-            report_check(kSource, 293, fn, "", "pack data file full " + pak);
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "pack data file full " + pak;
             return false;
         }
         bool ok = out.is_open() || out.open(pak, platform::files::output::mode::update);
         ok = ok && out.seek(offset) && out.write(stored.data(), stored.size());
         if (!ok) {
-            report_check(kSource, 293, fn, "", "写打包数据文件失败 " + pak);
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "写打包数据文件失败 " + pak;
             return false;
         }
         if (!stored.empty()) mark_used(offset, offset + stored.size());
@@ -641,7 +638,7 @@ bool pack_replace_run::commit() {
     bool ok = st_->out.sync();
     ok = st_->out.close() && ok;
     if (!ok) {
-        report_check(kSource, 293, "zek::pack_replace_file", "", "写打包数据文件失败 " + st_->pak);
+        ZEK_CHECK_LINE(kSource, 293, "zek::pack_replace_file", "") << "写打包数据文件失败 " + st_->pak;
         return false;
     }
     if (!store_index(st_->hea, st_->index, 446, "zek::pack_update_header")) return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct parse_case {
     std::string text;
     std::vector<pair_expect> pairs;  // the whole table, any order
 };
+
+// Test names and failure lines show the case's label, not its bytes.
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.label; }
 
 constexpr int I = var::type_int;
 constexpr int S = var::type_string;

@@ -87,6 +87,24 @@ TEST_F(FileUtil, FileCopy) {
     EXPECT_FALSE(file_copy("adir", "src.bin"));
 }
 
+TEST_F(FileUtil, PathsFollowTheEngineRules) {
+    // Engine paths use '\\' and any case: an existing folder spelled in
+    // another case is used, never made a second time beside itself.
+    fs::create_directories("data/init");
+    vell_test::write_text("data/init/a.txt", "alpha");
+    EXPECT_EQ(make_parent_dirs("DATA\\Init\\new.txt"), 0);
+    EXPECT_EQ(make_dir_chain("Data\\INIT\\sub"), 0);
+    EXPECT_TRUE(fs::is_directory("data/init/sub"));
+    EXPECT_TRUE(file_copy("Data\\Copies\\b.txt", "data\\INIT\\A.TXT"));
+    EXPECT_EQ(vell_test::read_text("data/Copies/b.txt"), "alpha");
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(".")) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "only data/";
+}
+
 TEST(StringUtil, ReplaceAll) {
     const struct {
         const char *text, *from, *to, *expected;

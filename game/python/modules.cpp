@@ -1,0 +1,23 @@
+#include "game/python/modules.h"
+
+#include <iterator>
+
+namespace gamepy {
+
+namespace {
+// Registration order: pyapp; the OS layer's pyos and pywin32; pyui; pymap;
+// the world factory's type names, then pyworld; pydebug; pynet; pyaudio;
+// pyrpc with its loader set. Modules not written yet have no line.
+const script_module k_modules[] = {
+    {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
+    {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
+    {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
+};
+}  // namespace
+
+const script_module* script_modules(std::size_t* count) {
+    *count = std::size(k_modules);
+    return k_modules;
+}
+
+}  // namespace gamepy

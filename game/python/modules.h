@@ -1,0 +1,27 @@
+#pragma once
+// The table of the engine's script modules, in their order of registration.
+// Each module of the game program adds its line here as it lands.
+#include <cstddef>
+
+#include "game/python/python.h"
+
+namespace gamepy {
+
+struct script_module {
+    const char* name;
+    PyObject* (*init)();          // the module's initialisation function
+    const char* trace_after;      // trace line after its registration; null: none
+    // The text of the RuntimeError left pending when it cannot be created
+    // (start-up goes on); null: the failure is only reported on the console.
+    const char* failure_error;
+};
+
+// The whole table.
+const script_module* script_modules(std::size_t* count);
+
+}  // namespace gamepy
+
+// The modules' initialisation functions.
+PyObject* PyInit_pyapp();
+PyObject* PyInit_pydebug();
+PyObject* PyInit_pyrpc();

@@ -1,0 +1,39 @@
+// The module pyapp, as far as the script host goes: whether the scripts come
+// from the pack, and game files read through the pack library. Its other
+// methods come with the game shell's script interface.
+#include <cstdio>
+
+#include "game/python/gamepy.h"
+#include "game/python/modules.h"
+
+namespace {
+
+PyObject* py_is_pack(PyObject*, PyObject*) { return PyLong_FromLong(g_is_pack); }
+
+PyObject* py_get_file(PyObject*, PyObject* args) {
+    const char* name = nullptr;
+    const char* pack = nullptr;
+    if (!PyArg_ParseTuple(args, "ss", &name, &pack)) return nullptr;
+    int size = 0;
+    char* data = read_game_file(name, pack, &size);
+    if (data == nullptr) {
+        std::printf("error! py.get_file %s %s\n", name, pack);
+        std::fflush(stdout);
+        Py_RETURN_NONE;
+    }
+    PyObject* bytes = PyBytes_FromStringAndSize(data, size);
+    delete[] data;
+    return bytes;
+}
+
+PyMethodDef k_methods[] = {
+    {"is_pack", py_is_pack, METH_NOARGS, nullptr},
+    {"get_file", py_get_file, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef k_module = {PyModuleDef_HEAD_INIT, "pyapp", nullptr, -1, k_methods, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyObject* PyInit_pyapp() { return PyModule_Create(&k_module); }

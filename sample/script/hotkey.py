@@ -1,0 +1,6 @@
+# Hot keys, one call per queued key.
+pressed = []
+
+
+def process_hotkey(index):
+    pressed.append(index)

@@ -1,0 +1,89 @@
+// The sample game: packed by the project's packer with the pack library's
+// writer, started in packed mode, and checked against what the engine calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "game/python/script_contract.h"
+#include "tests/game/python/script_fixture.h"
+
+namespace vell_test {
+namespace {
+
+class SampleGame : public ScriptHost {
+protected:
+    void SetUp() override {
+        ScriptHost::SetUp();
+        std::filesystem::remove_all(dir_ / "script");
+        const std::string command = std::string("/usr/bin/python3 ") + VELL_SOURCE_DIR +
+                                    "/tools/pack/pack_sample.py --vellpack " + VELL_VELLPACK + " --out " +
+                                    (dir_ / "data").string() + " --sample " + VELL_SOURCE_DIR + "/sample >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+};
+
+// Formats like "(li)" name one argument per letter.
+int argument_count(const char* format) {
+    int n = 0;
+    for (const char* p = format; *p; ++p)
+        if (*p != '(' && *p != ')') ++n;
+    return n;
+}
+
+TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(init_panel(1), 0);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_is_pack, 1);
+    EXPECT_EQ(console.find("g_is_pack = false"), std::string::npos);
+    EXPECT_NE(console.find("init.init_system: scripts from the pack"), std::string::npos) << console;
+    EXPECT_NE(console.find("init.init_system: header 56454c4c01000000"), std::string::npos) << console;
+    EXPECT_EQ(console.find("error!"), std::string::npos) << console;
+    // The three start modules are the frozen ones; the rest came from the pack.
+    EXPECT_EQ(eval("[__import__(m).__spec__.origin for m in ('struct', 'imputil', 'kvmo')]"),
+              "['frozen', 'frozen', 'frozen']");
+    EXPECT_EQ(eval("__import__('init').__spec__.origin"), "pack:init");
+    EXPECT_EQ(eval("__import__('game').game_panel"), std::to_string(gamepy::game_root_panel()));
+    EXPECT_EQ(eval("__import__('login').first_start"), "1");
+
+    // Every module function of the engine's contract that the sample has
+    // takes the arguments the engine passes; the start-up ones must be there.
+    ASSERT_TRUE(run("import inspect, importlib.util"));
+    for (const gamepy::script_entry& e : gamepy::k_script_contract) {
+        if (e.kind == gamepy::contract_kind::module) {
+            EXPECT_EQ(eval("'" + std::string(e.module) + "' in __import__('sys').modules"), "True") << e.module;
+            continue;
+        }
+        if (e.kind != gamepy::contract_kind::function) continue;
+        SCOPED_TRACE(std::string(e.module) + "." + e.name);
+        const std::string has = eval("importlib.util.find_spec('" + std::string(e.module) +
+                                     "') is not None");
+        if (has != "True") {
+            EXPECT_FALSE(e.at_start);
+            continue;
+        }
+        const std::string fn = "getattr(__import__('" + std::string(e.module) + "'), '" + e.name + "', None)";
+        if (eval(fn + " is None") == "True") {
+            EXPECT_FALSE(e.at_start);
+            continue;
+        }
+        EXPECT_EQ(eval("len(inspect.signature(" + fn + ").parameters)"), std::to_string(argument_count(e.format)));
+    }
+}
+
+TEST_F(SampleGame, ConsoleLineTheDebuggerFailsOnIsReported) {
+    ASSERT_EQ(start(), 0);
+    PyObject* debugger = nullptr;
+    ASSERT_EQ(get_global("debugger", "Debugger", "O", &debugger), 0);
+    EXPECT_EQ(run_method(debugger, "remotecmd", "", nullptr, "(s)", "hello"), 0);
+    EXPECT_EQ(run_method(debugger, "remotecmd", "", nullptr, "(s)", "fail please"), -2);
+    Py_DECREF(debugger);
+    const std::string log = pylog();
+    EXPECT_NE(log.find("File 'script/debugger.py', line"), std::string::npos) << log;
+    EXPECT_NE(log.find("<class 'RuntimeError'>: typed in the console: fail please \n"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "log" / "error_report.txt"));
+}
+
+}  // namespace
+}  // namespace vell_test

@@ -91,10 +91,8 @@ void memory_fix::free(void* p, std::size_t) {
 memory_large::~memory_large() { release_kept(); }
 
 void memory_large::release_kept() {
-    tree_.clear_and_dispose([](kept* k) {
-        k->~kept();
-        std::free(k);
-    });
+    for (auto& [size, block] : tree_) std::free(block);
+    tree_.clear();
     if (bins_) {
         for (void*& head : bins_->head) {
             while (head) {
@@ -112,7 +110,7 @@ void memory_large::release_kept() {
 void memory_large::keep(void* p, std::size_t size) {
     ++kept_count_;
     if (size >= bin_limit) {
-        tree_.insert(*new (p) kept(size));
+        tree_.emplace(size, p);
         return;
     }
     if (!bins_) bins_ = std::make_unique<bins>();
@@ -151,19 +149,18 @@ void* memory_large::take(std::size_t size) {
     }
     auto it = tree_.lower_bound(size);
     if (it == tree_.end()) return nullptr;
-    kept* k = &*it;
+    void* p = it->second;
     tree_.erase(it);
-    k->~kept();
     --kept_count_;
-    return k;
+    return p;
 }
 
 void* memory_large::alloc(std::size_t size) {
     if (size == 0) ZEK_CHECK_LINE("memory\\memory", 30, "zek::memory_large::alloc", "size > 0");
     void* block = take(size);
     if (!block) {
-        // Room for the links the block holds while it is kept.
-        block = std::malloc(std::max(size, sizeof(kept)));
+        // Room for the link the block holds while it is kept.
+        block = std::malloc(std::max(size, sizeof(void*)));
         if (!block) return nullptr;
         ++held_num_;
         held_bytes_ += static_cast<std::int64_t>(size);

@@ -10,7 +10,6 @@
 // trailers and headers hold pointers and sizes at their native width.
 #include <cstddef>
 #include <cstdint>
-#include <boost/intrusive/set.hpp>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,19 +106,12 @@ public:
     std::size_t free_blocks() const { return kept_count_; }
 
 private:
-    // Kept blocks hold their own links, so keeping one allocates nothing.
-    // Sizes below bin_limit go to one list per exact size, with a bitmap of
-    // the lists that hold a block (best fit is two bit scans away); larger
-    // sizes go to a tree by size. Both take the smallest block that holds.
+    // Kept blocks below bin_limit hold their own link, so keeping one
+    // allocates nothing: one list per exact size, with a bitmap of the lists
+    // that hold a block (best fit is two bit scans away). Larger blocks (few,
+    // and costly to get from the heap anyway) go to a map by size. Both take
+    // the smallest block that holds.
     static constexpr std::size_t bin_limit = 4096;
-    struct kept : boost::intrusive::set_base_hook<boost::intrusive::optimize_size<true>> {
-        std::size_t size;
-        explicit kept(std::size_t s) : size(s) {}
-    };
-    struct kept_size {
-        using type = std::size_t;
-        std::size_t operator()(const kept& k) const { return k.size; }
-    };
     struct bins {
         void* head[bin_limit] = {};
         std::uint64_t bits[bin_limit / 64] = {};
@@ -130,7 +122,7 @@ private:
     void release_kept();
 
     std::unique_ptr<bins> bins_;  // made on the first keep
-    boost::intrusive::multiset<kept, boost::intrusive::key_of_value<kept_size>> tree_;
+    std::multimap<std::size_t, void*> tree_;  // sizes from bin_limit on
     std::size_t kept_count_ = 0;
     std::unordered_map<void*, std::size_t> sizes_;
     std::size_t limit_;

@@ -27,8 +27,8 @@ enum Mode {
     kTransK,   // mix(k) with k from the frame's opacity
 };
 
-// blend32(a): the source moved towards the destination by (31 - a)/32.
-inline uint16_t blend32(uint16_t d, uint16_t s, int a) { return gfx::Blend565(s, d, uint32_t(31 - a)); }
+// blend32(a): the source moved towards the destination by (31 - a)/32, that
+// is Blend565(s, d, 31 - a) (blend32_run below).
 
 inline uint16_t* dst_row(const BitmapData* d, int y) {
     return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(d->pixels) + ptrdiff_t(y) * d->pitch);

@@ -113,6 +113,11 @@ public:
         truncate,  // create or empty, write from the start
         append,    // create when missing, every write at the end
         update,    // an existing file, positioned with seek()
+        // As truncate, at the path exactly as spelled (only '\' turned into
+        // '/'): no case-insensitive search for missing levels, so creating
+        // many new files in a folder that is filling up costs no listing of
+        // it. For files the caller names itself (the updater's downloads).
+        truncate_exact,
     };
 
     output() = default;

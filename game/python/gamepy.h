@@ -73,3 +73,12 @@ void* object_from_script(long long handle, object_kind kind);
 std::int64_t game_root_panel();
 std::int64_t login_root_panel();
 }  // namespace gamepy
+
+// The process and module listings the scripts ask for: each running
+// process's executable name to the callback that the last
+// pywin32.get_system_process_info named ("(s)"); 1, or 0 when there is no
+// process tree to list.
+// Each module of this process to module.function ("(ss)": name, full path);
+// false when the listing cannot be read.
+int enum_processes();
+bool enum_modules(const char* module, const char* function);

@@ -54,9 +54,10 @@ TEST_F(TimedSections, RunTimesEachStartStepAndEveryFrame) {
 }
 
 // The game window adds "BeforeCreate" around its start steps and
-// "ShowWindow()" inside "AfterCreate".
+// "ShowWindow()" inside "AfterCreate". The game's own steps stay out (with no
+// hooks each does nothing and succeeds): the sections are the shell's.
 TEST_F(TimedSections, GameAppTimesBeforeCreateAndShowWindow) {
-    win32shell::set_game_hooks(&game_shell_hooks());
+    win32shell::set_game_hooks(nullptr);
     g_ExitRequest = false;
     gamengine::input::queues().take_close_request();
     timer_recorder timers;

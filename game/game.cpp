@@ -13,6 +13,7 @@
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
 #include "engine/zek/file/pack_manager.h"
+#include "game/gui/root_panels.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
@@ -92,6 +93,7 @@ bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(60);
     trace_and_checkpoint("game", 190, "init_panel start");
+    gamengine::gui::install_root_panels();
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {

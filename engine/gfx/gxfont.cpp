@@ -293,6 +293,7 @@ int regist_font(FontRecord* font, int edge, const char* file, int size) {
         return -1;
     }
     font->face = face;
+    font->pixel_size = std::max(size, 0);
     FT_Set_Pixel_Sizes(face, FT_UInt(std::max(size, 0)), FT_UInt(std::max(size, 0)));
     if (face->size) {
         font->line_height = int(face->size->metrics.height / 64);

@@ -48,6 +48,7 @@ struct FontRecord {
     std::unordered_map<int, GlyphEntry> glyphs;  // by code point
     FT_FaceRec_* face = nullptr;
     int line_height = 0;
+    int pixel_size = 0;  // the size the face was opened at
     uint8_t edge = 0;
     int render_mode = 0;
     int gl_number = 0;  // renderer font number

@@ -10,6 +10,7 @@
 
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_write.h"
+#include "game/gui/root_panels.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
 #include <marshal.h>
@@ -65,6 +66,7 @@ protected:
         std::filesystem::create_directories(dir_ / "script");
         std::filesystem::create_directories(dir_ / "log");
         g_ClientNumber = 3;
+        gamengine::gui::install_root_panels();
         zek::get_game_packmanager()->set_root("data/");
         zek::get_packmanager()->set_root("data/");
         for (const auto& [name, source] : k_base_scripts) write_script(name, source);

@@ -143,8 +143,8 @@ int parse_code(text_layout& layout, const char* text) { return parse_code(layout
 
 int parse_code(text_layout& layout, const char* text, std::size_t size) {
     if (!text || size == 0 || text[0] == 0) return -1;
-    // The text ends at its first zero byte.
-    size = std::find(text, text + size, '\0') - text;
+    // The text also ends at its first zero byte: no digit, bracket or
+    // letter test below matches one, and the bracket scans stop at it.
     const char c = text[0];
     const bool bracket = size > 1 && text[1] == '(';
     std::uint32_t value = 0;

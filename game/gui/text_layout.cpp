@@ -79,11 +79,12 @@ text_atom::text_atom() {
 text_atom::~text_atom() { --text_object_counts().live_atoms; }
 
 void text_atom::reset() {
+    if (picture) picture.Release();
     kind = 0;
     code_point = 0;
-    picture.Release();
     font = nullptr;
-    anim = sprite::anim_pair{};
+    anim.current = 0;
+    anim.elapsed = 0;
     width = height = ascent = 0;
     flash = underline = 0;
     link_id = 0;
@@ -95,11 +96,7 @@ void text_atom::set_char(int cp) {
     code_point = cp;
     kind = 0;
     GAME_ASSERT(font != nullptr, "_text_font!=0");
-    width = 0;
-    if (!font || !font->face) return;
-    gfx::GlyphEntry& e = font->glyphs[cp];
-    if (!e.buffer && !gfx::make_glyph(font, cp, &e)) return;
-    width = e.advance;
+    width = gfx::glyph_advance(font, cp);
 }
 
 bool text_atom::set_picture(const char* path) {
@@ -115,7 +112,7 @@ bool text_atom::set_picture(const char* path) {
     return true;
 }
 
-bool text_atom::loaded_picture() const { return kind == 1 && picture && !picture->IsDefault() && picture->Char(); }
+bool text_atom::loaded_picture_slow() const { return picture && !picture->IsDefault() && picture->Char(); }
 
 bool text_atom::is_line_sign() const {
     if (loaded_picture()) return false;
@@ -335,15 +332,35 @@ void text_layout::reflow(int width, int font_id) {
     width_limit = width;
     std::vector<std::unique_ptr<text_line>> old = std::move(lines);
     lines.clear();
-    for (const auto& line : old) {
+    for (auto& line : old) {
         for (text_atom* a : line->atoms) append_atom(a);
         if (line->hard_break) new_line();
+        line->atoms.clear();  // the atoms moved on; the record is spare
+        spare_lines_.push_back(std::move(line));
     }
 }
 
 void text_layout::clear_lines() {
-    for (auto& line : lines) line->release_atoms();
+    // The line records are kept for the next text, with their arrays' room.
+    for (auto& line : lines) {
+        line->release_atoms();
+        spare_lines_.push_back(std::move(line));
+    }
     lines.clear();
+}
+
+std::unique_ptr<text_line> text_layout::make_line() {
+    std::unique_ptr<text_line> line;
+    if (spare_lines_.empty()) {
+        line = std::make_unique<text_line>();
+    } else {
+        line = std::move(spare_lines_.back());
+        spare_lines_.pop_back();
+    }
+    line->width = 0;
+    line->hard_break = 0;
+    line->height = default_line_height;
+    return line;
 }
 
 void text_layout::reset() {
@@ -388,7 +405,13 @@ void text_layout::add_char(int cp) {
     a->flash = flash;
     a->underline = underline;
     a->link_id = link_id;
-    a->set_char(cp);
+    // set_char, with the advance table read in place for known glyphs.
+    a->code_point = cp;
+    a->kind = 0;
+    if (f && std::size_t(cp) < f->advances.size() && f->advances[std::size_t(cp)] != 0)
+        a->width = f->advances[std::size_t(cp)] - 1;
+    else
+        a->set_char(cp);
     a->height = font_line_height(f);
     append_atom(a);
 }
@@ -433,9 +456,7 @@ void text_layout::add_space(int width) {
 
 void text_layout::new_line() {
     if (!lines.empty()) lines.back()->hard_break = 1;
-    auto line = std::make_unique<text_line>();
-    line->height = default_line_height;
-    lines.push_back(std::move(line));
+    lines.push_back(make_line());
 }
 
 int text_layout::append_atom(text_atom* atom) {
@@ -444,9 +465,7 @@ int text_layout::append_atom(text_atom* atom) {
     if (!l->atoms.empty() && l->width + atom->width > width_limit) {
         const bool keep = wrap_by_line_signs && atom->is_line_sign() && !l->atoms.back()->is_line_sign();
         if (!keep) {
-            auto line = std::make_unique<text_line>();
-            line->height = default_line_height;
-            lines.push_back(std::move(line));
+            lines.push_back(make_line());
             l = lines.back().get();
         }
     }

@@ -33,7 +33,7 @@ public:
     bool set_picture(const char* path);
     bool is_line_sign() const;
     // A picture whose pack is loaded (not a placeholder).
-    bool loaded_picture() const;
+    bool loaded_picture() const { return kind == 1 && loaded_picture_slow(); }
 
     int code_point = 0;
     int kind = 0;  // 0 glyph, 1 picture, 2 spacer
@@ -48,6 +48,9 @@ public:
     int link_id = 0;
     std::uint16_t color = 0, color2 = 0, edge_color = 0, flash_color = 0;
     int flash_tick = -1;
+
+private:
+    bool loaded_picture_slow() const;
 };
 
 struct text_line {
@@ -119,6 +122,8 @@ public:
     int default_line_height = 16;
 
 private:
+    std::unique_ptr<text_line> make_line();
+    std::vector<std::unique_ptr<text_line>> spare_lines_;
     // Draws one line within the atom limit; false once the limit is used up.
     bool draw_line_at(std::size_t index, gfx::WCanvas* canvas, int& remaining, int x, int y);
     int default_height_of_font(int font_id) const;

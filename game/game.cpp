@@ -1,19 +1,24 @@
 // The game's start and stop steps, as far as the game has parts to start:
-// the time base, the logs and libcurl. The shell's progress lines go to the
-// game logs once they are open.
+// libcurl, the time base and the timing traces, the logs, the file layer and
+// its packs, the server version and the crash guard. The shell's progress
+// lines go to the game logs once they are open.
 #include "game/game.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
-#include "engine/zek/file/pack_manager.h"
+#include "engine/gfx/fontres.h"
+#include "engine/gfx/gxfilex.h"
+#include "engine/zek/scope_timer.h"
 #include "game/gui/root_panels.h"
+#include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
@@ -60,15 +65,53 @@ const win32shell::ShellLogSink kLogSink = {
 
 bool g_curl_started = false;
 
+// The server version, read at start; the crash guard keeps its own copy.
+char g_server_version[64] = {};
+
+// The packs the game reads most, each with a 1 MiB cache.
+constexpr const char* k_game_packs[] = {"addon", "guisource", "magic", "scene", "shape", "skin"};
+constexpr int k_game_pack_cache = 0x100000;
+
+// Runs on the crashing thread inside the crash guard: the last trace points,
+// then the logs closed so the report carries all of them.
+int crash_callback(std::intptr_t /*argument*/) {
+    const trace_at points[] = {
+        {"game", 810, "crashed"},
+        {"..\\gfx\\gxassert", 36, "end"},
+    };
+    close_logs_after_crash(points, 2);
+    return 1;
+}
+
+// The file layer, the server version, the pack caches and the crash guard.
+bool init_zek_dll() {
+    timed_section timer(100, false, "init zek dll");
+    const std::string slot = std::to_string(g_ClientNumber);
+    if (!gfx::init_file_system(slot.c_str())) {
+        platform::message_box("Can not find zek dll", "Error");
+        return false;
+    }
+    zek_dll::zek_utility* utility = gfx::file_utility();
+    // A missing file or key leaves the version empty.
+    std::memset(g_server_version, 0, sizeof g_server_version);
+    utility->read_ini("init/server_version.ini", "Setting", "version", g_server_version,
+                      static_cast<int>(sizeof g_server_version));
+    g_server_version[sizeof g_server_version - 1] = '\0';
+    for (const char* pack : k_game_packs) utility->set_pack_cache(pack, k_game_pack_cache);
+    utility->set_crash_report("Fallnote.exe", crash_log_name().c_str(), g_server_version, crash_callback, 0);
+    trace_and_checkpoint("game", 890, "init zek dll 1");
+    return true;
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
     g_curl_started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     start_time_base();
+    trace_time_pass::start_timepass();
     open_logs();
     trace_and_checkpoint("game", 854, "init zek dll 0");
-    trace_and_checkpoint("game", 890, "init zek dll 1");
-    return true;
+    return init_zek_dll();
 }
 
 }  // namespace
@@ -82,8 +125,8 @@ bool game_init(bool first) {
     log_printf("c++", "Py_Initialize() begin");
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
-    // Packs live under "data/" (until the file system step sets the root).
-    if (zek::get_game_packmanager()->root().empty()) zek::get_game_packmanager()->set_root("data/");
+    gfx::init_font();
+    trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
     if (g_Os) g_Os->reset_screen(first, false);
     return true;
@@ -116,6 +159,8 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    gfx::release_fonts();
+    log_trace("game", 279, "destory_font");
     end_gamepy();
     log_trace("game", 292, "end_gamepy");
     scope_close("game_beforeexit");
@@ -130,7 +175,9 @@ void game_close(bool full) {
     if (g_curl_started) curl_global_cleanup();
     g_curl_started = false;
     trace_and_checkpoint("game", 943, "close zek dll 0");
+    gfx::close_file_system();
     trace_and_checkpoint("game", 945, "close zek dll 1");
+    trace_time_pass::end_timepass();
     log_trace("game", 949, "close");
     close_logs();
     win32shell::set_shell_log_sink(nullptr);

@@ -31,12 +31,21 @@ struct exception_pointers {
 using filter = int (*)(const exception_pointers*);
 
 // Makes f the filter (null: none), installs the signal handlers on first use
-// and gives the calling thread an alternate signal stack. Returns the filter
-// installed before.
+// (keeping the ones they replace), maps the dump writer's workspace and gives
+// the calling thread an alternate signal stack. Returns the filter installed
+// before.
 filter set_unhandled_filter(filter f);
 // Gives the calling thread its own alternate signal stack (freed when the
-// thread ends); threads that may overflow their stack call it once.
+// thread ends), so that a stack overflow there still reaches the filter.
+// Every thread that platform/ starts calls it first; a thread made elsewhere
+// calls it once before its work. Cheap once done.
 void guard_thread();
+// Puts back the signal handlers that were there before the installation,
+// forgets the filter, frees the caller's alternate stack and the workspace
+// and deletes the thread key. A library that carries its own copy of the
+// guard calls it when it is unloaded, so nothing points into its code after.
+// Other threads' alternate stacks stay mapped (one may still be in use).
+void uninstall();
 // Takes again the facts the dump writer and local_now use.
 void prepare();
 

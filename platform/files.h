@@ -69,6 +69,15 @@ private:
 // looked up case-insensitively.
 std::string native_path(std::string_view path);
 
+// What a path ends at with every link followed.
+struct resolved_path {
+    std::string path;         // absolute, no link, "." or ".." level left
+    bool regular = false;     // a regular file (not a folder, device or FIFO)
+    bool executable = false;  // any execute bit set
+};
+// False when the path (in its OS spelling) or a link on the way is missing.
+bool resolve_links(std::string_view path, resolved_path& out);
+
 // fopen on the OS spelling of the path. Opening a read-only file for writing
 // fails with errno EACCES. The caller closes the stream with std::fclose.
 std::FILE* open(std::string_view path, const char* mode);
@@ -104,6 +113,11 @@ public:
         truncate,  // create or empty, write from the start
         append,    // create when missing, every write at the end
         update,    // an existing file, positioned with seek()
+        // As truncate, at the path exactly as spelled (only '\' turned into
+        // '/'): no case-insensitive search for missing levels, so creating
+        // many new files in a folder that is filling up costs no listing of
+        // it. For files the caller names itself (the updater's downloads).
+        truncate_exact,
     };
 
     output() = default;

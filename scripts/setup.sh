@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
   # real keyboard and mouse input on a window under Xvfb (window input test)
   xdotool libx11-dev
+  # an independent reader of the crash guard's minidumps (crash guard test)
+  lldb
 )
 
 missing=()

@@ -21,6 +21,7 @@ BENCHMARK(BM_TwoCounterReads);
 
 void BM_QuietTimedSection(benchmark::State& state) {
     start_time_base();
+    trace_time_pass::attach_timers();
     for (auto _ : state) {
         timed_section t(1000, true, "P0");
         benchmark::ClobberMemory();

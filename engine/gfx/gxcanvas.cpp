@@ -9,6 +9,7 @@
 #include "engine/gfx/blit16.h"
 #include "engine/gfx/gxassert.h"
 #include "engine/gfx/pixel_buffer.h"
+#include "engine/zek/scope_timer.h"
 #include "platform/present.h"
 
 namespace gfx {
@@ -176,10 +177,16 @@ void PresentCanvas(WCanvas* canvas, platform::PresentContext* dc, bool skip) {
         canvas->DropFrame();
         return;
     }
-    const CanvasData& c = canvas->canvas();
-    canvas->SetDrawPos(c.x0 - c.x1, c.y0 - c.y1);
-    canvas->Render();
-    canvas->Blit2DC(dc, 0, 0);
+    {
+        timed_section t(20, true, "Render()");
+        const CanvasData& c = canvas->canvas();
+        canvas->SetDrawPos(c.x0 - c.x1, c.y0 - c.y1);
+        canvas->Render();
+    }
+    {
+        timed_section t(20, true, "Blit2DC()");
+        canvas->Blit2DC(dc, 0, 0);
+    }
 }
 
 // ---- WAlphaCanvas ----

@@ -79,6 +79,42 @@ bool names_game_file(std::string_view path) {
     return true;
 }
 
+bool equals_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ends_with_no_case(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && equals_no_case(s.substr(s.size() - tail.size()), tail);
+}
+
+// Where a listed game file really is: a regular data file inside the program
+// folder, under one of its folders (the data root or a pack folder), with
+// every link followed. Never the settings ("init/"), the logs ("log/"), nor
+// a program or library. Empty when the line names no such file.
+std::string deletable_game_file(std::string_view path) {
+    platform::files::resolved_path root, target;
+    if (!platform::files::resolve_links(".", root) || !platform::files::resolve_links(path, target)) return {};
+    if (!target.regular || target.executable) return {};
+    const std::string& t = target.path;
+    std::string base = root.path;
+    if (base.empty() || base.back() != '/') base += '/';
+    if (t.compare(0, base.size(), base) != 0) return {};
+    const std::string_view inside = std::string_view(t).substr(base.size());
+    const size_t sep = inside.find('/');
+    if (sep == std::string_view::npos || sep == 0) return {};  // a file of the program folder itself
+    const std::string_view folder = inside.substr(0, sep);
+    if (equals_no_case(folder, "init") || equals_no_case(folder, "log")) return {};
+    for (std::string_view ext : {".so", ".exe", ".dll"})
+        if (ends_with_no_case(inside, ext)) return {};
+    return t;
+}
+
 }  // namespace
 
 GameFile::~GameFile() { close_file(*this); }
@@ -114,6 +150,16 @@ void write_pack_log() {
     if (!g_pack_log) return;
     std::fputs(buffer, g_pack_log);
     std::fflush(g_pack_log);
+}
+
+void close_file_system() {
+    if (g_utility) {
+        write_pack_log();
+        g_utility->close();
+        g_utility = nullptr;
+    }
+    if (g_pack_log) std::fclose(g_pack_log);
+    g_pack_log = nullptr;
 }
 
 int open_data_file(GameFile& handle, const char* path, bool report_missing) {
@@ -169,10 +215,13 @@ void remove_bad_files() {
     auto handle_line = [&]() {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) {
+            std::string target;
             if (!names_game_file(line))
                 zek::console_print("remove_bad_files skips " + line + " (not a game file path)\n");
-            else
-                platform::files::remove_file(line);
+            else if (!(target = deletable_game_file(line)).empty())
+                platform::files::remove_file(target);
+            else if (platform::files::exists(line))
+                zek::console_print("remove_bad_files skips " + line + " (not a data file of the game)\n");
         }
         line.clear();
     };

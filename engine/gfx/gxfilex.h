@@ -45,6 +45,10 @@ const std::string& pack_log_path();
 // Appends the pack statistics to the pack log (opened on first use when its
 // folder exists).
 void write_pack_log();
+// The end of the file layer: the pack statistics into the pack log, the
+// utility's close, the utility forgotten and the pack log closed. Nothing
+// when init_file_system has not run.
+void close_file_system();
 
 // 0 opened; 1 the path names no pack (no separator, or a pack part too long
 // for a pack name); 3 the pack library could not open it.
@@ -55,9 +59,12 @@ int close_file(GameFile& handle);
 // Reports an unreadable file; list marks a fault while loading (listed when
 // tracking is on, and the message box shows every time).
 int report_read_error(bool list, const char* path);
-// Deletes the files named in the bad-file list, then the list. Only
-// relative "pack/member" paths are deleted (the game's data below the program
-// folder); an absolute path or one with a ".." level is skipped and logged.
+// Deletes the files named in the bad-file list, then the list. A line is
+// deleted only when it is a relative "pack/member" path (no ".." level, no
+// NUL) that resolves, links followed, to a regular data file inside the
+// program folder (the current folder) under one of its folders other than
+// "init" and "log", and is neither executable nor a library; anything else
+// is skipped and logged.
 void remove_bad_files();
 
 void set_bad_file_tracking(bool on);

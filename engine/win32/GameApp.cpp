@@ -6,6 +6,7 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "engine/zek/scope_timer.h"
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
@@ -105,7 +106,12 @@ bool GameApp::CreateMainWindow() {
     window_placement p =
         place_main_window(g_CanvasWidth, g_CanvasHeight, sw, sh, g_MicroClient, platform::frame_extents());
     g_CanvasHeight = p.canvas_height;
-    if (!BeforeCreate()) {
+    bool created;
+    {
+        timed_section t(100, false, "BeforeCreate");
+        created = BeforeCreate();
+    }
+    if (!created) {
         win32shell::assert_report("", "0", "..\\win32\\GameApp", 125, "0");
         return false;
     }
@@ -131,7 +137,10 @@ bool GameApp::BeforeCreate() {
 
 void GameApp::AfterCreate() {
     win32shell::memory_newline();
-    win32shell::trace_point("..\\win32\\GameApp", 355, "ShowWindow hwnd");
+    {
+        timed_section t(100, false, "ShowWindow()");
+        win32shell::trace_point("..\\win32\\GameApp", 355, "ShowWindow hwnd");
+    }
     platform::show_window(m_hWnd, true);
     platform::send_message(m_hWnd, WM_PAINT, 0, 0);
     // A refused registration (the combination is taken) is ignored.

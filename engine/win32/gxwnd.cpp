@@ -1,6 +1,7 @@
 #include "engine/win32/gxwnd.h"
 
 #include "engine/win32/shell_log.h"
+#include "engine/zek/scope_timer.h"
 
 namespace {
 bool g_class_registered = false;
@@ -87,10 +88,22 @@ int WApplication::OnWmDestroy(WPARAM, LPARAM) {
 }
 
 void WApplication::Run() {
-    AfterCreate();
-    platform::show_window(m_hWnd, true);
-    platform::send_message(m_hWnd, WM_PAINT, 0, 0);
-    AfterCreated();
+    {
+        timed_section t(100, false, "AfterCreate");
+        AfterCreate();
+    }
+    {
+        timed_section t(100, false, "Show");
+        platform::show_window(m_hWnd, true);
+    }
+    {
+        timed_section t(100, false, "Update");
+        platform::send_message(m_hWnd, WM_PAINT, 0, 0);
+    }
+    {
+        timed_section t(100, false, "AfterCreated");
+        AfterCreated();
+    }
     win32shell::memory_newline();
     platform::WinMessage m;
     for (;;) {
@@ -98,6 +111,7 @@ void WApplication::Run() {
             if (!platform::get_message(&m)) return;
             platform::dispatch_message(m);
         }
+        timed_section t(30, false, "Idle()");
         if (m_destroyed == 0) Idle();
     }
 }

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 
 int g_ClientNumber = 0;
 
@@ -262,3 +263,20 @@ void reset_memory_checkpoints() {
 
 std::string crash_log_name() { return slot_name("crash"); }
 std::string memory_log_name() { return slot_name("memory"); }
+
+void close_logs_after_crash(const trace_at* points, int count) {
+    std::unique_lock<std::mutex> lock(g_files_mutex, std::defer_lock);
+    for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) platform::sleep_ms(1);
+    for (int i = 0; i < count; ++i) {
+        char buf[k_line_buffer];
+        format_line(buf, sizeof buf, "%s(%d):%s\n", points[i].file ? points[i].file : "", points[i].line,
+                    points[i].text ? points[i].text : "");
+        log_printf("c++", "%s", buf);
+        if (lock.owns_lock() && g_crash_log) write_file(g_crash_log, time_prefix() + buf);
+    }
+    if (!lock.owns_lock()) return;
+    if (g_crash_log) std::fclose(g_crash_log);
+    if (g_memory_log) std::fclose(g_memory_log);
+    g_crash_log = nullptr;
+    g_memory_log = nullptr;
+}

@@ -90,3 +90,15 @@ bool memory_log_open();
 void reset_memory_checkpoints();
 std::string crash_log_name();   // "log/crash_<slot>.log"
 std::string memory_log_name();  // "log/memory_<slot>.log"
+
+// The crash callback's end of the logs: each trace point as log_trace writes
+// it, then both logs closed and forgotten, so that the crash report carries
+// everything. The crashing thread may have been inside a log write: when the
+// logs stay locked for about 100 ms the points go to the console only and
+// the logs are left open (every line written before is already flushed).
+struct trace_at {
+    const char* file;
+    int line;
+    const char* text;
+};
+void close_logs_after_crash(const trace_at* points, int count);

@@ -12,7 +12,6 @@ namespace {
 constexpr int k_line = 1024;
 constexpr int k_max_tabs = 31;
 
-int g_timer_depth = 0;
 std::FILE* g_timepass_log = nullptr;
 
 std::vector<trace_time_fps::registrar>& registrars() {
@@ -78,38 +77,29 @@ void roll_over(Table& table) {
 
 }  // namespace
 
-int timer_depth() { return g_timer_depth; }
-
 // ---------------------------------------------------------------- timers
 
-void scope_timer::start(std::uint32_t threshold_ms, bool accumulated, const char* section) {
-    start_ms = ms_since_start();
-    threshold = threshold_ms;
-    accumulate = accumulated ? 1 : 0;
-    name = section;
-    function_key = 0;
-    ++g_timer_depth;
-}
+namespace {
 
-bool scope_timer::exceeded() const { return ms_since_start() - start_ms > static_cast<double>(threshold); }
-
-void scope_timer::stop() {
-    --g_timer_depth;
-    const double elapsed = ms_since_start() - start_ms;
+void timer_stopped(const scope_timer& t, double elapsed) {
     trace_time_fps& fps = trace_time_fps::instance();
-    if (accumulate && fps.fps_open()) fps.add(name, function_key, elapsed);
-    if (elapsed > static_cast<double>(threshold) && g_timepass_log) {
+    if (t.accumulate && fps.fps_open()) fps.add(t.name, t.function_key, elapsed);
+    if (elapsed > static_cast<double>(t.threshold) && g_timepass_log) {
         char tabs[k_max_tabs + 1];
-        const int n = std::clamp(g_timer_depth, 0, k_max_tabs);
+        const int n = std::clamp(timer_depth(), 0, k_max_tabs);
         std::memset(tabs, '\t', static_cast<std::size_t>(n));
         tabs[n] = '\0';
-        const platform::local_time t = get_log_sources().local_now();
+        const platform::local_time now = get_log_sources().local_now();
         char line[k_line];
-        std::snprintf(line, sizeof line, "[%02d:%02d:%02d]%s %s cost: %d \n", t.hour, t.minute, t.second, tabs,
-                      name ? name : "", static_cast<int>(elapsed));
+        std::snprintf(line, sizeof line, "[%02d:%02d:%02d]%s %s cost: %d \n", now.hour, now.minute, now.second, tabs,
+                      t.name ? t.name : "", static_cast<int>(elapsed));
         write_text(g_timepass_log, line);
     }
 }
+
+const scope_timer_hooks k_timer_hooks = {ms_since_start, timer_stopped};
+
+}  // namespace
 
 // ------------------------------------------------------ per-second table
 
@@ -213,7 +203,10 @@ void trace_time_fps::end_fps() {
 
 namespace trace_time_pass {
 
+void attach_timers() { set_scope_timer_hooks(&k_timer_hooks); }
+
 void start_timepass() {
+    attach_timers();
     trace_time_fps::instance().start_fps(g_ClientNumber);
     if (!trace_switch_exists() || g_timepass_log) return;
     char name[64];

@@ -1,6 +1,6 @@
 #pragma once
 // Timing traces. Sections of start-up and of every frame are timed with
-// scope timers. While the file "log/trace.log" exists when the trace starts,
+// scope timers (engine/zek/scope_timer.h), which report here. While the file "log/trace.log" exists when the trace starts,
 // a timer that runs past its threshold writes a cost line to
 // "log/timepass_<slot>.log", and timers marked for accumulation add their
 // time to a per-second table written to "log/fps_<slot>.log" once a second
@@ -15,35 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-// A timed section; lives on the stack of the timed code.
-struct scope_timer {
-    double start_ms = 0;           // milliseconds since start when it began
-    std::uint32_t threshold = 0;   // a longer run writes a cost line
-    std::uint8_t accumulate = 0;   // 1: the time goes to the per-second table
-    const char* name = nullptr;    // not owned; its address is its table key
-    std::uintptr_t function_key = 0;  // a drawing function's address instead of a name; 0 = none
-
-    void start(std::uint32_t threshold_ms, bool accumulated, const char* section);
-    bool exceeded() const;
-    void stop();
-};
-
-// Starts a scope timer here and stops it at the end of the scope.
-class timed_section {
-public:
-    timed_section(std::uint32_t threshold_ms, bool accumulated, const char* section) {
-        timer_.start(threshold_ms, accumulated, section);
-    }
-    ~timed_section() { timer_.stop(); }
-    timed_section(const timed_section&) = delete;
-    timed_section& operator=(const timed_section&) = delete;
-
-private:
-    scope_timer timer_;
-};
-
-// Number of timers running now.
-int timer_depth();
+#include "engine/zek/scope_timer.h"
 
 // The per-second tables and the fps logs.
 class trace_time_fps {
@@ -85,6 +57,9 @@ private:
 };
 
 namespace trace_time_pass {
+// Makes the scope timers read ms_since_start and report here (done by
+// start_timepass; timers before it only count their depth).
+void attach_timers();
 // Starts the trace (once, after the time base is taken): the fps logs of
 // g_ClientNumber, then the timepass log while "log/trace.log" exists.
 void start_timepass();

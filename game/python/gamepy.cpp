@@ -9,6 +9,7 @@
 #include "engine/gfx/gxcanvas.h"
 #include "engine/zek/file/file.h"
 #include "engine/zek/game_utility.h"
+#include "game/audio/audio_engine.h"
 #include "game/misc/logs.h"
 #include "game/misc/trace_time.h"
 #include "game/python/fault_trap.h"
@@ -346,7 +347,8 @@ int init_panel(int first_start) {
 
 void end_gamepy() {
     memory_scope scope = open_memory_scope("game::gamepy::end_gamepy");
-    // The audio engine ends here once it exists.
+    // Music, effects and the device go with the scripts that played them.
+    SimpleAudioEngine::Instance()->End();
     release_held_objects();
     drop_root_panels();
     // Nothing the old interpreter holds may reach an engine object again.

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -479,6 +480,19 @@ bool is_directory(std::string_view path) {
 }
 
 bool make_dir(std::string_view path) { return ::mkdir(native_path(path).c_str(), 0777) == 0; }
+
+bool resolve_links(std::string_view path, resolved_path& out) {
+    const std::string np = native_path(path);
+    char* real = ::realpath(np.c_str(), nullptr);
+    if (!real) return false;
+    out.path = real;
+    std::free(real);
+    struct ::stat st;
+    if (::stat(out.path.c_str(), &st) != 0) return false;
+    out.regular = S_ISREG(st.st_mode);
+    out.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    return true;
+}
 
 bool remove_file(std::string_view path) {
     const std::string np = native_path(path);

@@ -92,7 +92,14 @@ bool tripped() { return g_tripped.load(); }
 
 bool output::open(std::string_view path, mode m, int* err) {
     close();
-    const std::string np = native_path(path);
+    std::string np;
+    if (m == mode::truncate_exact) {
+        np.assign(path);
+        for (char& c : np)
+            if (c == '\\') c = '/';
+    } else {
+        np = native_path(path);
+    }
     struct ::stat st;
     if (::stat(np.c_str(), &st) == 0) {
         int e = 0;
@@ -108,7 +115,8 @@ bool output::open(std::string_view path, mode m, int* err) {
     }
     int flags = O_WRONLY | O_CLOEXEC;
     switch (m) {
-    case mode::truncate: flags |= O_CREAT | O_TRUNC; break;
+    case mode::truncate:
+    case mode::truncate_exact: flags |= O_CREAT | O_TRUNC; break;
     case mode::append: flags |= O_CREAT | O_APPEND; break;
     case mode::update: break;
     }

@@ -1,6 +1,8 @@
 // Threads and synchronisation over POSIX threads.
 #include "platform/sync.h"
 
+#include "platform/crash.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -145,6 +147,8 @@ void release(thread_handle* h) {
 
 void* thread_main(void* p) {
     auto* h = static_cast<thread_handle*>(p);
+    // A stack overflow on this thread still reaches the crash guard.
+    crash::guard_thread();
     h->entry(h->arg);
     pthread_mutex_lock(&h->mutex);
     h->ended = true;

@@ -238,21 +238,36 @@ TEST_F(FileAccessTest, BadFileListOnlyWithTrackingAndListFlag) {
     }
 }
 
-TEST_F(FileAccessTest, RemoveBadFilesDeletesOnlyRelativeGamePaths) {
-    const std::filesystem::path outside = dir_ / "outside.txt";
-    vell_test::write_text(outside, "keep");
+// A listed line deletes a file only when it resolves, links followed, to a
+// regular data file in one of the program folder's data folders.
+TEST_F(FileAccessTest, RemoveBadFilesDeletesOnlyDataFilesInsideTheProgramFolder) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    vell_test::write_text(outside / "o.txt", "keep");
+    write("init/server_version.ini", "[Setting]\nversion=1\n");
+    write("data/inner/real.zgp", "x");
     const struct {
         const char* line;
-        const char* file;  // the file the line names, relative to the program folder
+        const char* file;  // the file the line names, made before the run (relative to the program folder)
         bool deleted;
     } cases[] = {
         {"shape/a.zgp", "shape/a.zgp", true},
         {"shape\\sub\\b.zgp", "shape/sub/b.zgp", true},
         {"map/c.map\r", "map/c.map", true},
-        {"init/d.ini", "init/d.ini", true},
+        {"data/scene.pak", "data/scene.pak", true},
+        {"init/server_version.ini", "init/server_version.ini", false},
+        {"INIT/server_version.ini", "init/server_version.ini", false},
+        {"log/crash_1.log", "log/crash_1.log", false},
         {"top.txt", "top.txt", false},
-        {"../outside.txt", nullptr, false},
-        {"shape/../../outside.txt", nullptr, false},
+        {"lib/libstowlib.so", "lib/libstowlib.so", false},
+        {"escape/o.txt", nullptr, false},          // a pack folder linked outside
+        {"skin/outside.txt", nullptr, false},      // a file linked outside
+        {"skin/settings.ini", nullptr, false},     // a file linked into init/
+        {"skin/inner.zgp", nullptr, true},         // a link to a data file: the file goes
+        {"shape/sub", nullptr, false},             // a folder
+        {"../outside/o.txt", nullptr, false},
+        {"shape/../../outside/o.txt", nullptr, false},
         {"shape\\..\\keep.txt", "keep.txt", false},
         {"/etc/nothing", nullptr, false},
         {"\\shape\\a.zgp", nullptr, false},
@@ -260,23 +275,41 @@ TEST_F(FileAccessTest, RemoveBadFilesDeletesOnlyRelativeGamePaths) {
         {"shape/missing.zgp", nullptr, false},
         {"", nullptr, false},
     };
+    write("log/crash_1.log", "log");
     std::string list;
     for (const auto& c : cases) {
-        if (c.file) write(c.file, "x");
+        if (c.file && !fs::exists(install(c.file))) write(c.file, "x");
         list += c.line;
         list += "\n";
     }
-    list += (dir_ / "outside.txt").string();  // last line without a line end
+    list += (outside / "o.txt").string();  // absolute; last line without a line end
+    write(gfx::kBadFileList, list);
+    fs::create_directory_symlink(outside, install("escape"));
+    fs::create_directories(install("skin"));
+    fs::create_symlink(outside / "o.txt", install("skin/outside.txt"));
+    fs::create_symlink("../init/server_version.ini", install("skin/settings.ini"));
+    fs::create_symlink("../data/inner/real.zgp", install("skin/inner.zgp"));
+    write("vell", "program");
+    fs::permissions(install("vell"), fs::perms::owner_all);
+    write("bin/vell", "program");
+    fs::permissions(install("bin/vell"), fs::perms::owner_all);
+    list += "\nvell\nbin/vell\n";
     write(gfx::kBadFileList, list);
 
     gfx::remove_bad_files();
     for (const auto& c : cases)
         if (c.file) {
-            EXPECT_EQ(std::filesystem::exists(install(c.file)), !c.deleted) << c.line;
+            EXPECT_EQ(fs::exists(install(c.file)), !c.deleted) << c.line;
         }
-    EXPECT_TRUE(std::filesystem::exists(outside));
-    EXPECT_FALSE(std::filesystem::exists(install(gfx::kBadFileList)));
-    EXPECT_NE(printed_.find("remove_bad_files skips ../outside.txt"), std::string::npos) << printed_;
+    EXPECT_TRUE(fs::exists(outside / "o.txt"));
+    EXPECT_TRUE(fs::exists(install("init/server_version.ini")));
+    EXPECT_FALSE(fs::exists(install("data/inner/real.zgp")));
+    EXPECT_TRUE(fs::exists(install("vell")));
+    EXPECT_TRUE(fs::exists(install("bin/vell")));
+    EXPECT_TRUE(fs::is_directory(install("shape/sub")));
+    EXPECT_FALSE(fs::exists(install(gfx::kBadFileList)));
+    EXPECT_NE(printed_.find("remove_bad_files skips ../outside/o.txt"), std::string::npos) << printed_;
+    EXPECT_NE(printed_.find("remove_bad_files skips init/server_version.ini"), std::string::npos) << printed_;
 }
 
 // A NUL inside a listed line would end the name at the system call: the

@@ -7,6 +7,7 @@
 #include "engine/gfx/geometry.h"
 #include "engine/gfx/gxcanvas.h"
 #include "platform/present.h"
+#include "tests/support/timer_recorder.h"
 
 using namespace gfx;
 
@@ -89,4 +90,22 @@ TEST(Present, CanvasWithoutPicturePresentsNothing) {
     WBox box(2, 2, 1);
     EXPECT_EQ(canvas.Draw(&box, 0), 0);  // culled: nothing visible
     canvas.Render();
+}
+
+// A presented frame times its two halves, each added to the per-second
+// table; a skipped frame times nothing.
+TEST(Present, RenderAndBlitAreTimedSections) {
+    if (!platform::display_available()) GTEST_SKIP() << "no display";
+    Window win(64, 32);
+    ASSERT_NE(win.dc, nullptr);
+    WCanvas canvas(64, 32);
+    vell_test::timer_recorder timers;
+    canvas.BeginRender();
+    PresentCanvas(&canvas, win.dc, true);
+    EXPECT_TRUE(timers.stopped().empty());
+    canvas.BeginRender();
+    PresentCanvas(&canvas, win.dc, false);
+    ASSERT_EQ(timers.stopped().size(), 2u);
+    EXPECT_EQ(timers.stopped()[0], (vell_test::stopped_timer{"Render()", 20, true, 0, 0}));
+    EXPECT_EQ(timers.stopped()[1], (vell_test::stopped_timer{"Blit2DC()", 20, true, 0, 0}));
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace vell_test {
@@ -41,6 +43,8 @@ TEST_F(FilesOutput, ModesWriteWhereTheyShould) {
         {"update overwrites in place", "0123456789", mode::update, 4, "ab", true, "0123ab6789", 6},
         {"update past the end", "01", mode::update, 4, "x", true, std::string("01\0\0x", 5), 5},
         {"update needs a file", nullptr, mode::update, -1, "x", false, "", 0},
+        {"exact truncate creates", nullptr, mode::truncate_exact, -1, "abc", true, "abc", 3},
+        {"exact truncate empties", "0123456789", mode::truncate_exact, -1, "ab", true, "ab", 2},
     };
     int i = 0;
     for (const row& r : rows) {
@@ -59,6 +63,28 @@ TEST_F(FilesOutput, ModesWriteWhereTheyShould) {
         EXPECT_TRUE(out.close());
         EXPECT_EQ(read_text(path), r.after);
     }
+}
+
+// The usual open finds a file under another case; the exact one makes the
+// name as spelled (and does not search for a folder spelled otherwise).
+TEST_F(FilesOutput, ExactTruncateTakesTheSpellingAsGiven) {
+    write_text(dir_ / "Name.txt", "old");
+    std::filesystem::create_directories(dir_ / "Sub");
+    files::output out;
+    ASSERT_TRUE(out.open((dir_ / "name.txt").string(), mode::truncate_exact));
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_text(dir_ / "Name.txt"), "old");
+    EXPECT_EQ(read_text(dir_ / "name.txt"), "new");
+    int err = 0;
+    EXPECT_FALSE(out.open((dir_ / "sub/x.txt").string(), mode::truncate_exact, &err));
+    EXPECT_EQ(err, ENOENT);
+    ASSERT_TRUE(out.open((dir_ / "sub/x.txt").string(), mode::truncate));
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Sub/x.txt"));
+    ASSERT_TRUE(out.open((dir_ / "Sub\\y.txt").string(), mode::truncate_exact));
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Sub/y.txt"));
 }
 
 TEST_F(FilesOutput, ReadOnlyFilesAreNeitherOpenedNorReplaced) {

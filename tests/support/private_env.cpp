@@ -2,7 +2,7 @@
 // private runtime folder (client-slot locks) and a private config folder
 // (registry.ini), so tests never take the user's slots or write the user's
 // settings, and two test runs side by side never meet. Both go when the
-// program ends.
+// program ends. Message boxes are headless unless a test says otherwise.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +47,9 @@ struct private_env {
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("VELL_TEST_ENV", root.c_str(), 1);
+        // Message boxes print and answer their default button: a real one
+        // would wait for a click that never comes.
+        setenv("VELL_HEADLESS", "1", 0);
     }
     // A forked child that leaves through exit() must not take the folder
     // from under its parent.

@@ -22,6 +22,8 @@
 
 #include "engine/zek/file_os.h"
 #include "platform/process.h"
+#include "platform/sync.h"
+#include "tests/support/faults.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/minidump_reader.h"
 
@@ -33,10 +35,7 @@ namespace {
 
 // ------------------------------------------------------------ the faults
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void crash_by_null_write() {
-    volatile int* p = nullptr;
-    *p = 7;
-}
+using vell_test::crash_by_null_write;
 [[gnu::noinline]] void crash_by_abort() { std::abort(); }
 [[gnu::noinline]] void crash_by_trap() { __builtin_trap(); }
 [[gnu::noinline]] void crash_by_division() {
@@ -295,6 +294,59 @@ TEST(CrashGuard, FaultsOnTwoThreadsAtOnceGiveOneReport) {
     EXPECT_EQ(d.threads.size(), 3u);
 }
 
+// A stack overflow on a worker thread: one dump, the overflowing thread's
+// fault, and the process ends by SIGSEGV. The platform's threads have their
+// stack from their start; a thread made elsewhere gets one when the guard is
+// installed.
+TEST(CrashGuard, StackOverflowOnAWorkerThreadIsReported) {
+    enum class worker { platform_before_guard, platform_after_guard, elsewhere_before_guard };
+    const std::pair<worker, const char*> cases[] = {
+        {worker::platform_before_guard, "platform thread started before the guard"},
+        {worker::platform_after_guard, "platform thread started after the guard"},
+        {worker::elsewhere_before_guard, "thread made elsewhere before the guard"},
+    };
+    for (const auto& [kind, name] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        write_crash_log(dir.path());
+        pid_t child = 0;
+        const worker k = kind;
+        const int status = run_child(
+            dir.path(),
+            [k] {
+                static platform::event go(true);
+                auto body = [](void*) {
+                    go.wait(platform::wait_infinite);
+                    overflow_the_stack();
+                };
+                platform::thread_handle* started = nullptr;
+                std::thread elsewhere;
+                if (k == worker::platform_before_guard) started = platform::create_thread(body, nullptr);
+                if (k == worker::elsewhere_before_guard) elsewhere = std::thread(body, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread waits for go
+                zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "6", nullptr, 0);
+                if (k == worker::platform_after_guard) started = platform::create_thread(body, nullptr);
+                go.set();
+                if (started) platform::wait_thread(started, platform::wait_infinite);
+                if (elsewhere.joinable()) elsewhere.join();
+            },
+            &child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        const auto dumps = files_ending(dir.path(), ".dmp");
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_EQ(reporter_args(dir.path()).size(), 7u);
+        const vell_test::minidump d = vell_test::read_minidump(vell_test::read_bytes(dir / dumps[0]));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.exception_code, static_cast<std::uint32_t>(SIGSEGV));
+        EXPECT_NE(d.exception_thread, static_cast<std::uint32_t>(child));  // the worker, not the main thread
+        const vell_test::md_thread* crashed = d.thread(d.exception_thread);
+        ASSERT_NE(crashed, nullptr);
+        EXPECT_GT(crashed->stack_size, 0u);
+        EXPECT_LT(crashed->stack_start - crashed->rsp, 1024u * 1024u);  // just below the memory kept
+    }
+}
+
 TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {
     // The guard runs in a folder of its own inside the scratch folder, so
     // anything it made beside or above its folder would show up here.
@@ -457,6 +509,32 @@ TEST(CrashGuard, InstallReturnsThePreviousFilter) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Debian's lldb does not find its own Python module by itself. The module
+// belongs to the LLVM installation the lldb on the PATH comes from
+// (/usr/bin/lldb -> /usr/lib/llvm-N/bin/lldb): the folder that holds
+// "lldb/embedded_interpreter.py" there, for whichever Python it was built
+// with ("" when there is none).
+std::string lldb_python_path() {
+    std::error_code ec;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "lldb";
+        start = end + 1;
+        if (!fs::exists(candidate, ec)) continue;
+        const fs::path llvm = fs::canonical(candidate, ec).parent_path().parent_path();
+        for (const auto& lib : fs::directory_iterator(llvm / "lib", ec)) {
+            if (lib.path().filename().string().rfind("python3", 0) != 0) continue;
+            const fs::path packages = lib.path() / "dist-packages";
+            if (fs::exists(packages / "lldb" / "embedded_interpreter.py", ec)) return packages.string();
+        }
+        return {};
+    }
+    return {};
+}
+
 // An existing debugger reads the dump: the stop reason and the faulting function.
 TEST(CrashGuard, DebuggerReadsTheDump) {
     if (std::system("command -v lldb >/dev/null 2>&1") != 0) GTEST_SKIP() << "lldb is not installed";
@@ -469,9 +547,10 @@ TEST(CrashGuard, DebuggerReadsTheDump) {
     const auto dumps = files_ending(dir.path(), ".dmp");
     ASSERT_EQ(dumps.size(), 1u);
     const fs::path out = dir / "lldb.txt";
-    const std::string cmd =
-        "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages:/usr/lib/llvm-14/lib/python3/dist-packages/lldb "
-        "lldb --batch -c '" + (dir / dumps[0]).string() + "' -o 'thread list' -o bt > '" + out.string() + "' 2>&1";
+    const std::string python_path = lldb_python_path();
+    const std::string cmd = (python_path.empty() ? std::string() : "PYTHONPATH='" + python_path + "' ") +
+                            "lldb --batch -c '" + (dir / dumps[0]).string() + "' -o 'thread list' -o bt > '" +
+                            out.string() + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     const std::string text = read_text(out);
     EXPECT_NE(text.find("SIGSEGV"), std::string::npos) << text;

@@ -5,13 +5,23 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/file/file.h"
 #include "tests/zek/pack_fixture.h"
+#include "platform/process.h"
+#include "tests/support/faults.h"
+#include "tests/support/scratch.h"
 #include "tests/zek/vtable_slot.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <set>
 #include <string>
@@ -20,6 +30,7 @@
 namespace {
 
 using vell_test::pack_builder;
+using vell_test::ScratchDir;
 
 // Kept mapped after dlclose: the library's log registry and console sinks
 // are never destroyed (lines written at exit must still find them), and once
@@ -309,3 +320,69 @@ TEST_F(StowlibTest, CrashReportInstallsTheGuard) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- unloading
+
+// The process's own fault handler, there before the library is loaded.
+[[noreturn]] void own_segv_handler(int) { _exit(42); }
+
+// A thread installs the library's crash guard (so it has the library's
+// alternate stack and thread-key value); the library is closed and unloaded
+// while the thread still runs; then the thread ends and the process faults.
+// fault is what happens after the unload.
+int unload_then(const std::string& library, void (*fault)()) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        struct sigaction own {};
+        own.sa_handler = own_segv_handler;
+        sigemptyset(&own.sa_mask);
+        sigaction(SIGSEGV, &own, nullptr);
+
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) _exit(10);
+        auto fn = reinterpret_cast<get_stowlib_fn>(dlsym(handle, "get_stowlib"));
+        zek_dll::zek_utility* u = fn ? fn() : nullptr;
+        if (!u) _exit(11);
+        std::atomic<int> step{0};
+        std::thread worker([&] {
+            u->set_crash_report("Fallnote.exe", "log/crash_1.log", "1.0", nullptr, 0);
+            step = 1;
+            while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        u->close();
+        dlclose(handle);
+        // Really gone: a later load would map it again.
+        if (dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) _exit(12);
+        step = 2;
+        worker.join();  // the thread's end runs the key destructors
+        fault();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+
+TEST(StowlibLibrary, UnloadingPutsBackTheHandlersThatWereThere) {
+    ScratchDir dir;
+    const std::string before = platform::current_dir();
+    ASSERT_TRUE(platform::set_current_dir(dir.str()));
+    // A copy of its own: the other tests keep the library itself loaded.
+    const std::string library = (dir.path() / "libstowlib_copy.so").string();
+    std::filesystem::copy_file(VELL_STOWLIB_PATH, library);
+    // The process's own SIGSEGV handler answers the fault.
+    const int segv = unload_then(library, vell_test::crash_by_null_write);
+    EXPECT_TRUE(WIFEXITED(segv) && WEXITSTATUS(segv) == 42) << "status " << segv;
+    // SIGABRT had no handler before: the process ends by it the ordinary way.
+    const int abrt = unload_then(library, [] { std::abort(); });
+    EXPECT_TRUE(WIFSIGNALED(abrt) && WTERMSIG(abrt) == SIGABRT) << "status " << abrt;
+    // Nothing was reported.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".dmp") << e.path();
+    platform::set_current_dir(before);
+}

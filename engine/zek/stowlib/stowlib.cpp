@@ -11,6 +11,7 @@
 #include "engine/zek/file/pack_write.h"
 #include "engine/zek/ini_file.h"
 #include "engine/zek/print_sink.h"
+#include "platform/crash.h"
 
 #include <climits>
 #include <string>
@@ -166,3 +167,9 @@ extern "C" __attribute__((visibility("default"))) zek_dll::zek_utility* get_stow
     static zek_dll::zek_utility_default object;
     return &object;
 }
+
+namespace {
+// The library carries its own crash guard; when it is unloaded (the launcher
+// does), its signal handlers and its thread key must not outlive its code.
+[[gnu::destructor]] void stowlib_unloaded() { platform::crash::uninstall(); }
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/gui/panel.h"
+#include "game/gui/root_panels.h"
 #include "game/python/handles.h"
 #include "tests/game/python/script_fixture.h"
 
@@ -70,6 +71,7 @@ protected:
         write_script("dialog_manager",
                      "def raise_top_dlg(o):\n    import recorder\n    recorder.raised.append(o.name)\n");
         write_script("recorder", k_recorder);
+        gamengine::gui::install_root_panels();
         PyImport_AppendInittab("uitest", PyInit_uitest);
         ASSERT_EQ(start(), 0);
         ASSERT_TRUE(run("import recorder"));

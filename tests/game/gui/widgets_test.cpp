@@ -10,6 +10,7 @@
 #include "game/gui/tips.h"
 #include "game/misc/frame_rates.h"
 #include "platform/window.h"
+#include "game/gui/root_panels.h"
 #include "tests/game/gui/ui_fixture.h"
 
 using namespace gamengine::gui;
@@ -455,6 +456,32 @@ TEST_F(Mouse, TooltipDelayCountsLogicFramesAtAnyRateAndKeepsOnTheCanvas) {
     get_tips().check_owner();
     EXPECT_TRUE(get_tips().hidden());
     EXPECT_EQ(get_tips().owner(), nullptr);
+}
+
+}  // namespace
+}  // namespace vell_test
+
+namespace vell_test {
+namespace {
+
+// The roots the script host hands out are real root panels; making them
+// anew releases the old trees while the scripts still run.
+TEST_F(UiTest, InitPanelHandsOutRootPanelsAndReleasesTheirTreesOnRestart) {
+    ASSERT_EQ(init_panel(1), 0);
+    panel_top* game = game_root();
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->_name, "g_GamePanel");
+    EXPECT_STREQ(game->type_name(), "panel");
+    EXPECT_EQ(login_root()->_name, "g_LoginPanel");
+    EXPECT_EQ(eval("__import__('game').panel"), std::to_string(gamepy::game_root_panel()));
+    EXPECT_EQ(gamepy::engine_handles().find(gamepy::game_root_panel(), gamepy::object_kind::root_panel), game);
+    auto* child = new click_uiobject;
+    scripted(child, "c");
+    attach_child(game, child);
+    const int live = counts().live;
+    ASSERT_EQ(init_panel(0), 0);
+    EXPECT_EQ(codes(), "c:13");
+    EXPECT_EQ(counts().live, live - 1);  // two roots gone, two made, the child gone
 }
 
 }  // namespace

@@ -291,6 +291,26 @@ TEST_F(Mouse, ClickOnAPanelRaisesItAndTellsTheDialogManager) {
     EXPECT_NE(root_->_children.front(), c);
 }
 
+// The second mouse path walks the tree front to back with a flag that the
+// first widget hit takes; a disabled ancestor keeps its widgets quiet.
+TEST_F(Mouse, DispatchMouseGivesTheFlagToTheFrontWidgetOnly) {
+    auto* p = add(new panel("p", false, false), "p");
+    p->_rect = ui_rect{0, 0, 100, 100};
+    add(button(0, 0, 20, 20), "a", p);
+    add(button(0, 0, 20, 20), "b", p);
+    ui_mouse_event e = at(5, 5, 0, 1);
+    EXPECT_EQ(root_->dispatch_mouse(&e, 1, ui_point{5, 5}), 0);
+    root_->dispatch_messages();
+    EXPECT_EQ(codes(), "a:12 a:0");
+    p->disable(true);
+    EXPECT_EQ(root_->dispatch_mouse(&e, 1, ui_point{5, 5}), 0);
+    root_->dispatch_messages();
+    EXPECT_EQ(codes(), "");  // hit, so the flag is taken, but nothing reaches it
+    p->set_hide(1);
+    EXPECT_EQ(codes(), "p:2062");
+    EXPECT_EQ(root_->dispatch_mouse(&e, 1, ui_point{5, 5}), 1);
+}
+
 // ---- references and releases ------------------------------------------------
 
 TEST_F(Mouse, AttachingToANewParentLeavesTheOldOneAndCountsStayExact) {

@@ -19,14 +19,7 @@ namespace {
 
 constexpr int k_chunk_atoms = 64;
 
-struct pool_state {
-    std::vector<std::unique_ptr<text_atom[]>> chunks;
-    std::vector<text_atom*> free_list;
-};
-pool_state& pool() {
-    static pool_state p;
-    return p;
-}
+detail::text_pool_state& pool() { return detail::g_text_pool; }
 
 std::unordered_set<int>& line_signs() {
     static std::unordered_set<int> s;
@@ -78,20 +71,6 @@ text_atom::text_atom() {
 
 text_atom::~text_atom() { --text_object_counts().live_atoms; }
 
-void text_atom::reset() {
-    if (picture) picture.Release();
-    kind = 0;
-    code_point = 0;
-    font = nullptr;
-    anim.current = 0;
-    anim.elapsed = 0;
-    width = height = ascent = 0;
-    flash = underline = 0;
-    link_id = 0;
-    color = color2 = edge_color = flash_color = 0;
-    flash_tick = -1;
-}
-
 void text_atom::set_char(int cp) {
     code_point = cp;
     kind = 0;
@@ -141,25 +120,17 @@ void init_text_pool() {
     pool().free_list.clear();
 }
 
-text_atom* text_pool_get() {
-    auto& p = pool();
-    if (p.free_list.empty()) {
-        p.chunks.push_back(std::make_unique<text_atom[]>(k_chunk_atoms));
-        text_atom* chunk = p.chunks.back().get();
-        // The free list hands out last in, first out: the chunk's first atom
-        // goes out first.
-        for (int i = k_chunk_atoms - 1; i >= 0; --i) p.free_list.push_back(&chunk[i]);
-    }
-    text_atom* a = p.free_list.back();
-    p.free_list.pop_back();
-    return a;
-}
+namespace detail {
+text_pool_state g_text_pool;
 
-void text_pool_put(text_atom* atom) {
-    if (!atom) return;
-    atom->reset();
-    pool().free_list.push_back(atom);
+void grow_text_pool() {
+    auto& p = g_text_pool;
+    p.chunks.push_back(std::make_unique<text_atom[]>(k_chunk_atoms));
+    text_atom* chunk = p.chunks.back().get();
+    // The chunk's first atom goes out first.
+    for (int i = k_chunk_atoms - 1; i >= 0; --i) p.free_list.push_back(&chunk[i]);
 }
+}  // namespace detail
 
 void clear_text_pool() {
     pool().free_list.clear();
@@ -380,22 +351,31 @@ void text_layout::add_text(const char* utf8) {
 void text_layout::add_text(const char* text, std::size_t size) {
     if (!text) return;
     pictures_added = 0;
+    // The font is looked up again only when a code changes it.
+    int font_id = current_font;
+    gfx::FontRecord* font = gfx::find_font(font_id);
     std::size_t i = 0;
     while (i < size && text[i] != 0) {
-        if (text[i] == '#' && codes_enabled) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '#' && codes_enabled) {
             const int r = parse_code(*this, text + i + 1, size - i - 1);
             if (r < 0) break;
             i += 1 + std::size_t(r);
             continue;
         }
-        int cp = 0;
-        i += std::size_t(decode_utf8(text + i, size - i, &cp));
-        add_char(cp);
+        int cp = byte;
+        if (byte < 0x80)
+            ++i;
+        else
+            i += std::size_t(decode_utf8(text + i, size - i, &cp));
+        if (current_font != font_id) font = gfx::find_font(font_id = current_font);
+        add_glyph(font, cp);
     }
 }
 
-void text_layout::add_char(int cp) {
-    gfx::FontRecord* f = gfx::find_font(current_font);
+void text_layout::add_char(int cp) { add_glyph(gfx::find_font(current_font), cp); }
+
+void text_layout::add_glyph(gfx::FontRecord* f, int cp) {
     text_atom* a = text_pool_get();
     GAME_ASSERT(a->font == nullptr, "_text_font==0");
     a->font = f;

@@ -28,7 +28,19 @@ public:
     virtual ~text_atom();
     virtual void draw(gfx::WCanvas* canvas, int x, int y);
 
-    void reset();
+    void reset() {
+        if (picture) picture.Release();
+        kind = 0;
+        code_point = 0;
+        font = nullptr;
+        anim.current = 0;
+        anim.elapsed = 0;
+        width = height = ascent = 0;
+        flash = underline = 0;
+        link_id = 0;
+        color = color2 = edge_color = flash_color = 0;
+        flash_tick = -1;
+    }
     void set_char(int code_point);
     bool set_picture(const char* path);
     bool is_line_sign() const;
@@ -122,6 +134,7 @@ public:
     int default_line_height = 16;
 
 private:
+    void add_glyph(gfx::FontRecord* font, int code_point);
     std::unique_ptr<text_line> make_line();
     std::vector<std::unique_ptr<text_line>> spare_lines_;
     // Draws one line within the atom limit; false once the limit is used up.
@@ -136,10 +149,29 @@ struct text_counts {
 };
 text_counts& text_object_counts();
 
-// The pool.
+// The pool. Atoms are handed out last in, first out.
+namespace detail {
+struct text_pool_state {
+    std::vector<std::unique_ptr<text_atom[]>> chunks;
+    std::vector<text_atom*> free_list;
+};
+extern text_pool_state g_text_pool;
+void grow_text_pool();
+}  // namespace detail
+
 void init_text_pool();
-text_atom* text_pool_get();
-void text_pool_put(text_atom* atom);
+inline text_atom* text_pool_get() {
+    auto& p = detail::g_text_pool;
+    if (p.free_list.empty()) detail::grow_text_pool();
+    text_atom* a = p.free_list.back();
+    p.free_list.pop_back();
+    return a;
+}
+inline void text_pool_put(text_atom* atom) {
+    if (!atom) return;
+    atom->reset();
+    detail::g_text_pool.free_list.push_back(atom);
+}
 void clear_text_pool();
 void release_text_pool();
 int text_pool_chunks();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
@@ -24,8 +25,13 @@
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/map/gamemap.h"
+#include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/net/connection.h"
+#include "game/net/encryption.h"
 #include "game/python/gamepy.h"
+#include "game/python/os_host.h"
 #include "game/python/pydebug.h"
 
 namespace {
@@ -105,6 +111,30 @@ bool init_zek_dll() {
     return true;
 }
 
+// What pyos and pywin32 reach of the shell. The window operations join the
+// table as the shell gets them.
+void set_os_host() {
+    script_os_host host;
+    host.main_window = [] { return g_App ? g_App->m_hWnd : nullptr; };
+    host.window_active = [] { return g_App != nullptr && g_App->m_active != 0; };
+    host.set_looping_sound = [](bool on) {
+        if (g_App) g_App->m_loopingSound = on ? 1 : 0;
+    };
+    host.command_line = [] { return saved_command_line(); };
+    set_script_os_host(host);
+}
+
+// The map calls its script objects and the war map its module through the
+// script host; the map library itself does not link the interpreter.
+void join_map_to_scripts() {
+    game::map::gamemap::set_script_call([](void* object, const char* method) {
+        run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
+    });
+    game::map::warmap::set_module_call([](const char* module, const char* function) {
+        run_function(module, function, nullptr, nullptr, "()");
+    });
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
@@ -125,8 +155,10 @@ bool game_init(bool first) {
     org_fps = 30;
     if (first && !game_preinit()) return false;
     log_printf("c++", "Py_Initialize() begin");
+    set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
+    join_map_to_scripts();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -137,6 +169,11 @@ bool game_init(bool first) {
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(60);
+    // The session key for the server link; the game cannot talk to its server without it.
+    if (gamengine::net::init_encrypt() == 0) {
+        assert_report("", "0", "game", 180, "rt");
+        return false;
+    }
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
     {
@@ -196,6 +233,8 @@ void game_close(bool full) {
 }
 
 void game_frame() {
+    // The server link: bytes in and out, complete frames to the scripts.
+    gamengine::net::process_server_cmd();
     // The hot-key step: the console's typed line.
     process_console_cmd();
     run_function("game", "process_timer", "", nullptr, "()");

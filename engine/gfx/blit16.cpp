@@ -5,7 +5,9 @@
 
 namespace gfx {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// No clones under the sanitizers: their resolvers run before the runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define GFX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GFX_CLONES

@@ -213,6 +213,7 @@ bool start_interpreter() {
 
 // Every script object the bridge holds.
 static void release_held_objects() {
+    pyrpc_release_held();
     for (posted_call& call : g_posted) Py_XDECREF(call.object);
     g_posted.clear();
     Py_CLEAR(g_kept_result);

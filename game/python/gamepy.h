@@ -85,3 +85,12 @@ void set_root_panel_calls(const root_panel_calls* calls);
 void* game_root_object();
 void* login_root_object();
 }  // namespace gamepy
+
+// The process and module listings the scripts ask for: each running
+// process's executable name to the callback that the last
+// pywin32.get_system_process_info named ("(s)"); 1, or 0 when there is no
+// process tree to list.
+// Each module of this process to module.function ("(ss)": name, full path);
+// false when the listing cannot be read.
+int enum_processes();
+bool enum_modules(const char* module, const char* function);

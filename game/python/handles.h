@@ -28,6 +28,9 @@ enum class object_kind : std::uint16_t {
     world_object = 3,
     map = 4,
     connection = 5,
+    script_object = 6,  // a script object lent to the engine for one call
+    pto_entry = 7,  // an entry of a loaded protocol file (pyrpc), void after closepto
+    rpc_body = 8,   // a received body, live only during the callback that got it
     test = 0xFFFF,
 };
 

@@ -821,3 +821,27 @@ bool unregister_hotkey(WindowHandle w, int id) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool is_window_minimized(WindowHandle w) {
+    return is_window(w) && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool caps_lock_on() { return state().sdl_ok && (SDL_GetModState() & KMOD_CAPS) != 0; }
+
+bool clipboard_text(std::string* utf8) {
+    utf8->clear();
+    if (!window_system_init() || SDL_HasClipboardText() != SDL_TRUE) return false;
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) return false;
+    utf8->assign(text);
+    SDL_free(text);
+    return true;
+}
+
+bool set_clipboard_text(const std::string& utf8) {
+    return window_system_init() && SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+}  // namespace platform

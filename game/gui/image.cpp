@@ -133,6 +133,13 @@ bool image::clip(ui_rect rect) {
     }
     if (_sub_data) place_at(_sub_data.get(), 0, 0);
     _sub_rect = rect;
+    // A grey sprite stays grey when it is clipped: the clipped copy is
+    // greyed and serves as the grey copy.
+    if (_gray && _type == sprite::kGraphZgp && _sub_data) {
+        _gray_data.reset();
+        gfx::GreyBitmap(_sub_data->bmp(), _sub_data->GetW(), _sub_data->GetH());
+        _gray_is_sub = true;
+    }
     return true;
 }
 

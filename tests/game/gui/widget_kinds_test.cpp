@@ -156,6 +156,7 @@ protected:
         g_Os = &os_;
         gamengine::input::queues().reset();
         org_fps = 30, cur_fps = 30, render_fps = 31;  // fps scale 1
+        base_live_ = counts().live;
     }
     void TearDown() override {
         exedit::active_edit = nullptr;
@@ -168,7 +169,9 @@ protected:
         gfx::release_fonts();
         gfx::set_font_file_reader(nullptr);
         set_last_mouse_position(ui_point{0, 0});
+        set_ui_micro_client(false);
         UiTest::TearDown();
+        EXPECT_EQ(counts().live, base_live_) << "widgets leaked or freed twice";
     }
     // Renders one widget on a fresh canvas cleared to `bg`.
     void paint(uiobject* w, uint16_t bg = 0x0000) {
@@ -207,6 +210,7 @@ protected:
     gfx::WCanvas canvas_{64, 48};
     recording_os os_;
     vlos* old_os_ = nullptr;
+    int base_live_ = 0;
 };
 
 // ---- labels and boxes -----------------------------------------------------------
@@ -435,6 +439,38 @@ TEST_F(Images, SpritePaletteShiftGreyClipAndPixelHits) {
     auto bm = hold(new image("pic.bmp", "ui"));
     bm->set_pal(packed);
     EXPECT_TRUE(bm->pal_data().empty());
+}
+
+TEST_F(Images, HandedBitmapAndEffectsBuiltAgain) {
+    auto im = hold(new image("pic.bmp", "ui"));
+    im->clip(ui_rect{0, 0, 2, 1});
+    im->set_gray(1);
+    ASSERT_TRUE(im->zoom(2, 2, 0));
+    gfx::WObject* old_zoom = im->zoom_data();
+    // A downloaded picture replaced the placeholder: every effect is built
+    // again from it, with the same settings.
+    im->reapply_effects();
+    EXPECT_NE(im->zoom_data(), nullptr);
+    EXPECT_NE(im->zoom_data(), old_zoom);
+    EXPECT_EQ(im->_w, 2);
+    EXPECT_EQ(im->_sub_rect.w, 2);
+    EXPECT_NE(im->sub_data(), nullptr);
+    // A handed-over bitmap belongs to the widget (freed with it).
+    auto* bm = new gfx::WAlphaBitmap();
+    ASSERT_EQ(bm->Create(2, 2), gfx::kOk);
+    for (int y = 0; y < 2; ++y) {
+        std::fill_n(bm->Row(y), 2, uint16_t(0x07E0));
+        std::fill_n(bm->AlphaRow(y), 2, uint8_t(32));
+    }
+    im->set_bitmap(bm);
+    EXPECT_EQ(im->_type, 3);
+    EXPECT_EQ(im->_own_bitmap, 1);
+    EXPECT_EQ(im->zoom_data(), nullptr);
+    im->set_gray(0);
+    im->_x = 1, im->_y = 1;
+    paint(im.get());
+    EXPECT_TRUE(solid(1, 1, 2, 2, 0x07E0));
+    EXPECT_EQ(bounds(), (std::vector<int>{1, 1, 2, 2}));
 }
 
 // ---- buttons and animations -----------------------------------------------------
@@ -891,6 +927,33 @@ TEST_F(Edits, MultiLineBoxWrapsScrollsAndWritesNewLines) {
     m->process_keys();
     m->dispatch_messages();
     EXPECT_EQ(codes(), "multi:2069 multi:2069 multi:2070 multi:2074");
+}
+
+TEST_F(Edits, MicroClientLiftsThePanelAndEnterPutsItBack) {
+    set_ui_micro_client(true);
+    set_edit_screen_height(600);
+    auto* root = new panel("dlg", false, false);
+    add_ref(root);
+    root->_y = 500;
+    auto* e = scripted(new exedit(100, 0, 0xFFFF, 0, 0), "edit");
+    attach_child(root, e);
+    e->_y = 40;
+    e->set_adjust(root, 0.5f, 10);
+    process_active_edit();
+    EXPECT_EQ(exedit::adjusted_edit, nullptr);  // not focused by the player yet
+    e->focus();
+    process_active_edit();
+    ASSERT_EQ(exedit::adjusted_edit, e);
+    // The box's top now sits at 0.5 x 600 - its height - 10.
+    EXPECT_EQ(abs_position(e).y, 300 - e->_h - 10);
+    key(13);
+    process_active_edit();
+    EXPECT_EQ(exedit::adjusted_edit, nullptr);
+    EXPECT_EQ(root->_y, 500);
+    EXPECT_EQ(codes(), "edit:2065");
+    process_active_edit();
+    EXPECT_EQ(exedit::adjusted_edit, nullptr);  // Enter's click ended the focus
+    root->release(1);
 }
 
 }  // namespace

@@ -205,18 +205,12 @@ void exedit::press() {
 void exedit::click() { _no_adjust = 1; }
 
 void exedit::set_hide(int state) {
-    if (state == -1) {
-        _hide = 255;
-    } else if (state == 2) {
-        _hide = 0;
-    } else {
-        if (_hide == 255 || state == _hide) return;
-        _hide = std::uint8_t(state);
-    }
+    set_hide_state(state, this);
     set_active(_hide == 0);
 }
 
 void exedit::on_message(int code) {
+    if (_released) return;
     if (code == ui_edit_clear) clear();
     call_script(code);
 }

@@ -106,6 +106,8 @@ void image::set_bitmap(gfx::WAlphaBitmap* bitmap) {
 
 bool image::clip(ui_rect rect) {
     if (!_picture) return false;
+    // Sizes come from scripts: a copy is never made larger than a zoom may be.
+    if (rect.w > k_max_zoom_side || rect.h > k_max_zoom_side) return false;
     if (_sub_data && rect.x == _sub_rect.x && rect.y == _sub_rect.y && rect.w == _sub_rect.w && rect.h == _sub_rect.h)
         return true;
     drop_sub();

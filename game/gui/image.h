@@ -14,7 +14,7 @@ namespace gamengine::gui {
 
 // Identity numbers of shifted palettes (images and animations), from 1.
 int next_palette_serial();
-// Largest width or height a script may scale a picture to.
+// Largest width or height a script may scale a picture to or clip it by.
 constexpr int k_max_zoom_side = 8192;
 
 class image : public click_uiobject {
@@ -28,6 +28,7 @@ public:
 
     // Shows a bitmap the widget takes over.
     void set_bitmap(gfx::WAlphaBitmap* bitmap);
+    // False without a picture or for a side above k_max_zoom_side.
     bool clip(ui_rect rect);
     // False (nothing changes) for a size outside 1..k_max_zoom_side.
     bool zoom(int width, int height, int mode);

@@ -341,6 +341,8 @@ TEST_F(Images, BitmapDrawsClipsZoomsAndGreys) {
     EXPECT_EQ(bounds(), (std::vector<int>{6, 7, 7, 8}));
     EXPECT_EQ(px(6, 7), 0x001F);
     EXPECT_EQ(im->_rect.w, 4);  // the click rectangle stays the picture's
+    EXPECT_FALSE(im->clip(ui_rect{0, 0, 1 << 30, 2}));  // a script's size: refused
+    EXPECT_NE(im->sub_data(), nullptr);
 
     // set_image drops the clip; zoom 8 x 6 doubles every pixel.
     im->set_image("pic.bmp", "ui");

@@ -18,6 +18,8 @@ void draw_map_covers(gfx::WCanvas* canvas, gfx::WObject* frame, int x, int y) {
     if (g_hooks.draw_cover_masks && canvas && frame) g_hooks.draw_cover_masks(canvas, frame, x, y);
 }
 
+gfx::WCanvas* game_canvas() { return g_hooks.game_canvas ? g_hooks.game_canvas() : nullptr; }
+
 bool gl_renderer_in_use() { return g_hooks.gl_renderer && g_hooks.gl_renderer(); }
 
 void set_quiet_resource_mode(bool quiet) { g_quiet = quiet; }

@@ -19,6 +19,8 @@ struct world_view_hooks {
     void (*draw_cover_masks)(gfx::WCanvas* canvas, gfx::WObject* frame, int x, int y) = nullptr;
     int (*game_state)() = nullptr;
     bool (*gl_renderer)() = nullptr;
+    // The game's canvas, whose software canvas a scene transition photographs.
+    gfx::WCanvas* (*game_canvas)() = nullptr;
 };
 void set_world_view_hooks(const world_view_hooks& hooks);
 const world_view_hooks& world_view();
@@ -27,6 +29,7 @@ const world_view_hooks& world_view();
 point get_view_origin();
 void draw_map_covers(gfx::WCanvas* canvas, gfx::WObject* frame, int x, int y);
 bool gl_renderer_in_use();
+gfx::WCanvas* game_canvas();
 
 // The third text given to the game's base data: not "0" means quiet.
 void set_quiet_resource_mode(bool quiet);

@@ -8,6 +8,7 @@
 #include "engine/sprite/sptcache.h"
 #include "game/misc/argument.h"
 #include "game/misc/frame_rates.h"
+#include "game/world/sprite_loaded.h"
 #include "game/world/wcreature.h"
 #include "game/world/world_view.h"
 #include "tests/game/world/figure_fixture.h"
@@ -186,6 +187,40 @@ TEST(CreaturesLoading, TrailWaitsForTheSprite) {
         w->on_command(int(creature_cmd::get_amount_dir), argument(""));
         EXPECT_EQ(w->result().as_int(), 1);
     }
+    sprite::sprite_cache().Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The background load of a figure's file reaches the creatures of the
+// registry: they draw once it is in.
+TEST(CreaturesLoading, RegistryFiguresPickUpTheirFile) {
+    sprite_test::Environment env(true);
+    const std::string path = "shape/char/0012/stand.zgp";
+    sprite_test::Tables::zgp()[path] = {8, 3, 8, 8, 4, 4, {0, 0, 0, 0}};
+    gamengine::world::create_group();
+    auto* w = static_cast<wcreature*>(gamengine::world::g_Group->add(new wcreature, 0, argument("shape=12 direction=3 X=16 Y=16")));
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->action->is_loaded());
+    Files::all()[path] = gz_file(gz_spec{});
+    sprite::set_resource_hooks([] {
+        sprite::resource_hooks h = sprite::hooks();
+        h.on_sprite_loaded = &world_sprite_loaded;
+        return h;
+    }());
+    ASSERT_EQ(sprite_test::Downloads::complete(path, 1), 1);
+    EXPECT_TRUE(w->action->is_loaded());
+    EXPECT_EQ(w->action->direction, 0) << "the direction given while loading is lost";
+    w->on_command(int(creature_cmd::direction), argument("direction=3"));
+    open_canvas cv(32, 32);
+    w->draw(&cv.canvas);
+    cv.render();
+    EXPECT_EQ(cv.at(16, 16), figure_test::palette_colour(1 + 24));
+    w->release();
+    gamengine::world::g_Group->release_garbage();
+    gamengine::world::delete_group();
     sprite::sprite_cache().Clear();
 }
 

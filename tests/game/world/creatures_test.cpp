@@ -2,12 +2,17 @@
 // shadow trail run on a fake clock of drawn frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/sprite/sptcache.h"
 #include "game/misc/argument.h"
 #include "game/misc/frame_rates.h"
+#include "game/misc/resource_info.h"
 #include "game/world/sprite_loaded.h"
 #include "game/world/wcreature.h"
 #include "game/world/world_view.h"
@@ -107,6 +112,29 @@ TEST_F(Creatures, SetUpAndQuestions) {
     EXPECT_EQ(ask(*w, c::get_frame_number), 0) << "no walk.zgp in 0013";
     w.reset();
     EXPECT_EQ(creature_counts().live, live);
+}
+
+// "init/shape.ini" pairs replace a shape id by the one drawn.
+TEST_F(Creatures, ShapeSubstitution) {
+    namespace fs = std::filesystem;
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("vell_shape_ini_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "init");
+    if (std::FILE* f = std::fopen((dir / "init/shape.ini").c_str(), "w")) {
+        std::fputs("7 12\n", f);
+        std::fclose(f);
+    }
+    fs::current_path(dir);
+    load_shape_ini();
+    fs::current_path(old);
+    auto w = make("shape=13");
+    w->set_action("walk.zgp");
+    ask(*w, c::shape, "shape=7");
+    EXPECT_EQ(w->shape_id, 12);
+    EXPECT_EQ(w->shape_path, "shape/char/0012");
+    EXPECT_EQ(ask(*w, c::get_frame_number), 4) << "the current action loaded again from the new folder";
+    reset_resource_registries();
+    fs::remove_all(dir);
 }
 
 TEST_F(Creatures, HitTestAndDrawInViewCoordinates) {

@@ -25,7 +25,14 @@ constexpr int kFigures = 200;
 
 struct scene {
     std::vector<std::unique_ptr<wplayer_action>> figures;
+    struct queued {
+        sprite::WSprite* frame;
+        int style;
+        const std::uint16_t* palette;
+        int palette_id;
+    };
     std::vector<sprite::WSprite*> frames;  // what the figures queue, in order
+    std::vector<queued> queue;             // the same with their styles and palettes
     gfx::WCanvas canvas{1024, 768};
 
     scene() {
@@ -63,7 +70,11 @@ struct scene {
         // The frames one figure queues, taken from a recorded frame.
         canvas.BeginRender();
         figures[0]->draw(&canvas, 512, 384);
-        for (const gfx::DrawCommand& c : canvas.commands()) frames.push_back(static_cast<sprite::WSprite*>(c.pinned));
+        for (const gfx::DrawCommand& c : canvas.commands()) {
+            frames.push_back(static_cast<sprite::WSprite*>(c.pinned));
+            const auto* rec = static_cast<const sprite::SpriteFrameData*>(c.copy);
+            queue.push_back({frames.back(), c.style, rec->alt_palette, rec->alt_palette_id});
+        }
         canvas.DropFrame();
     }
     ~scene() {
@@ -108,6 +119,26 @@ void BM_PlainBlitsSameFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBlitsSameFrames)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same frames with the styles and palettes the figures give them: the
+// blitting alone, without the figures' own work.
+void BM_SameFramesSameStyles(benchmark::State& state) {
+    scene& s = the_scene();
+    for (auto _ : state) {
+        s.canvas.BeginRender();
+        for (int i = 0; i < kFigures; ++i)
+            for (const scene::queued& q : s.queue) {
+                sprite::SpriteFrameData* rec = q.frame->frame();
+                rec->alt_palette = q.palette;
+                rec->alt_palette_id = q.palette_id;
+                s.canvas.SetDrawPos(scene::px(i), scene::py(i));
+                s.canvas.Draw(q.frame, q.style);
+            }
+        s.canvas.SetDrawPos(0, 0);
+        s.canvas.Render();
+    }
+}
+BENCHMARK(BM_SameFramesSameStyles)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // One plain blit per figure.
 void BM_Plain200Blits(benchmark::State& state) {
     scene& s = the_scene();
@@ -129,6 +160,11 @@ int main(int argc, char** argv) {
     bench_support::RunValues rv;
     return bench_support::run_main(argc, argv, rv, [&] {
         std::printf("\n");
+        bench_support::print_speedup(rv, "BM_Figures200NineLayers/repeats:5_median",
+                                     "BM_SameFramesSameStyles/repeats:5_median",
+                                     "200 nine-layer figures vs blits of the same frames, styles and palettes "
+                                     "(median, ref / ours)",
+                                     bench_support::kMicroseconds);
         bench_support::print_speedup(rv, "BM_Figures200NineLayers/repeats:5_median",
                                      "BM_PlainBlitsSameFrames/repeats:5_median",
                                      "200 nine-layer figures vs plain blits of the same frames (median, ref / ours)",

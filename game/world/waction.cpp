@@ -50,8 +50,8 @@ set_geometry loaded_shape(const sprite::WSpriteCharNode* node) {
     set_geometry s;
     if (!node || node->load_result != 0) return s;
     sprite::WSpriteChar* set = node->Char();
-    // A placeholder of a file still being fetched is not loaded.
-    if (!set || !set->IsValid() || dynamic_cast<sprite::WSpriteCharDefault*>(set)) return s;
+    // A placeholder of a file still being fetched holds no frames of its own.
+    if (!set || !set->IsValid()) return s;
     const int dirs = std::max<int>(1, set->header.directions);
     const int frames = set->header.frames;
     // A header that promises more frames than the file holds, or none per
@@ -383,12 +383,12 @@ int waction::layer_y(int n, int y) const {
     return y;
 }
 
-void waction::draw_layer(gfx::WCanvas* canvas, int n, int x, int y, int style) {
+void waction::draw_layer(gfx::WCanvas* canvas, int n, int x, int y, int style, std::uint32_t now) {
     action_layer* l = layer(n);
     if (!l || l->index == 0) return;
     const set_geometry s = shape_of(l);
     if (!s) return;
-    s.set->last_use = sprite::now_ms();
+    s.set->last_use = now;
     int f = current_frame;
     if (n == layer_treasure || n == layer_treasure2) {
         const int per = s.frames;
@@ -430,10 +430,11 @@ void waction::draw_layer(gfx::WCanvas* canvas, int n, int x, int y, int style) {
 void waction::draw(gfx::WCanvas* canvas, int x, int y) {
     if (hidden || !canvas || !is_loaded()) return;
     const int style = fine_style ? 12 : 5;
+    const std::uint32_t now = sprite::now_ms();  // the cache ages the packs by it
     if (mounted())
-        for (int n : kDrawMounted) draw_layer(canvas, n, x, y, style);
+        for (int n : kDrawMounted) draw_layer(canvas, n, x, y, style, now);
     else
-        for (int n : kDrawUnmounted) draw_layer(canvas, n, x, y, style);
+        for (int n : kDrawUnmounted) draw_layer(canvas, n, x, y, style, now);
 }
 
 bool waction::hit_test(point p, int flag) {

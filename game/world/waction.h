@@ -141,7 +141,7 @@ protected:
     void checked_frame(int f);
     void give_index(int layer, int index);
     void check_frame_count(int layer);
-    void draw_layer(gfx::WCanvas* canvas, int n, int x, int y, int style);
+    void draw_layer(gfx::WCanvas* canvas, int n, int x, int y, int style, std::uint32_t now);
     int layer_y(int n, int y) const;
 
     std::unique_ptr<action_layer> layers_[k_layer_count];

@@ -48,4 +48,11 @@ std::vector<adapter> network_adapters(const roots& r = {});
 // stepping and feature bits). False on a processor without the instruction.
 bool processor_signature(std::uint64_t* value);
 
+// ---- local adapter -------------------------------------------------------
+
+// The hardware address of the interface that holds the local IPv4 address
+// (network byte order). False when no interface has it or it has no
+// hardware address (the address is then all zero).
+bool adapter_address(std::uint32_t local_ipv4_be, std::uint8_t out[6]);
+
 }  // namespace platform::machine

@@ -13,6 +13,7 @@ const script_module k_modules[] = {
     {"pyos", PyInit_pyos, nullptr, nullptr},
     {"pywin32", PyInit_pywin32, nullptr, nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
+    {"pynet", PyInit_pynet, "\tgame::pynet::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

@@ -27,3 +27,4 @@ PyObject* PyInit_pyos();
 PyObject* PyInit_pywin32();
 PyObject* PyInit_pydebug();
 PyObject* PyInit_pyrpc();
+PyObject* PyInit_pynet();

@@ -79,9 +79,11 @@ void wcreature::on_command(int hash, const argument& args) {
         case c::get_amount_dir_2: result_ = var::from_int(action ? action->get_direction_count() : 1); return;
         case c::get_frame_number:
         case c::get_frame_number_2: {
-            // No sprite at all answers 0 frames.
-            const set_geometry s = action ? action->main_shape() : set_geometry{};
-            result_ = var::from_int(s ? s.frames : 0);
+            // From the node's header, so a file still being fetched answers
+            // too; no sprite node at all answers 0.
+            const action_layer* l = action ? action->layer(action->main_layer()) : nullptr;
+            const sprite::WSpriteCharNode* n = l ? l->sprite.get() : nullptr;
+            result_ = var::from_int(n ? n->frames() : 0);
             return;
         }
         case c::get_cur_frame:

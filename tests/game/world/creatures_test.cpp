@@ -214,6 +214,8 @@ TEST(CreaturesLoading, TrailWaitsForTheSprite) {
         EXPECT_EQ(w->result().as_int(), 0);
         w->on_command(int(creature_cmd::get_amount_dir), argument(""));
         EXPECT_EQ(w->result().as_int(), 1);
+        w->on_command(int(creature_cmd::get_frame_number), argument(""));
+        EXPECT_EQ(w->result().as_int(), 3) << "the header of the file on its way";
     }
     sprite::sprite_cache().Clear();
 }

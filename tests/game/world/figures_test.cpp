@@ -533,3 +533,42 @@ TEST(FiguresLoading, PlaceholderThenLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The blit style of each layer follows its palette and the figure's alpha:
+// a made palette draws with 5 (12 in fine style, 9 translucent), a layer in
+// its own colours with the draw mode (1 opaque, 6 translucent).
+TEST_F(Figures, StylesByPaletteAndAlpha) {
+    put("shape/char/0120/stand.zgp", solid(4, 0x1111));
+    put("shape/char/0120/02/stand.zgp", solid(2, 0x2222));
+    zgpw::PpVariant v;
+    v.hue = 90;
+    Files::all()["shape/char/0120/pal.pp"] = figure_test::pp_file({{zgpw::PpVariant{}, v}});
+    auto a = figure(0);
+    a->set_weapon(2);
+    a->set_color_project(layer_body, 7, 0x01000000, 0);
+    struct row {
+        int alpha;
+        std::uint8_t fine;
+        std::vector<int> styles;  // weapon, body
+    };
+    for (const row& r : {row{255, 0, {1, 5}}, row{255, 1, {1, 12}}, row{128, 0, {6, 9}}, row{0, 1, {6, 9}}}) {
+        a->set_alpha(r.alpha);
+        a->fine_style = r.fine;
+        open_canvas c(32, 32);
+        a->draw(&c.canvas, 16, 16);
+        std::vector<int> styles;
+        for (const auto& cmd : c.canvas.commands()) {
+            styles.push_back(cmd.style);
+            EXPECT_EQ(static_cast<const sprite::SpriteFrameData*>(cmd.copy)->opacity, r.alpha);
+        }
+        EXPECT_EQ(styles, r.styles) << r.alpha << " " << int(r.fine);
+        c.render();
+        if (r.alpha == 255) {
+            EXPECT_EQ(c.at(16, 16), 0x2222);
+        }
+    }
+}
+
+}  // namespace

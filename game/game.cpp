@@ -28,6 +28,7 @@
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/world/world_view.h"
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
 #include "game/python/gamepy.h"
@@ -125,7 +126,8 @@ void set_os_host() {
 }
 
 // The map calls its script objects and the war map its module through the
-// script host; the map library itself does not link the interpreter.
+// script host (the map library itself does not link the interpreter), and
+// the world's figures see the map through their view hooks.
 void join_map_to_scripts() {
     game::map::gamemap::set_script_call([](void* object, const char* method) {
         run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
@@ -133,6 +135,17 @@ void join_map_to_scripts() {
     game::map::warmap::set_module_call([](const char* module, const char* function) {
         run_function(module, function, nullptr, nullptr, "()");
     });
+    // The figures draw relative to the map's view and under its cover masks.
+    game::world::world_view_hooks view;
+    view.view_origin = [] {
+        game::world::point origin;
+        if (game::map::g_map) origin = {game::map::g_map->view.x, game::map::g_map->view.y};
+        return origin;
+    };
+    view.draw_cover_masks = [](gfx::WCanvas* canvas, gfx::WObject* frame, int x, int y) {
+        if (game::map::g_map) game::map::g_map->draw_cover_masks(canvas, frame, x, y);
+    };
+    game::world::set_world_view_hooks(view);
 }
 
 bool game_preinit() {

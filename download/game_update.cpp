@@ -256,6 +256,12 @@ bool start_autoupdate(const std::string& section, const std::string& path_name) 
 
 game_update::game_autoupdate_class* current_update_engine() { return g_engine.get(); }
 
+bool give_autoupdate_go_ahead() {
+    if (!g_engine) return false;
+    g_engine->set_download_cmd();
+    return true;
+}
+
 void stop_autoupdate() {
     if (g_engine) autoupdate::end_autoupdate(g_engine.release());
 }

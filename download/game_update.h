@@ -9,6 +9,7 @@
 // reaches files only through stateless file functions, and it keeps the
 // game's crash settings instead of installing its own.
 #include "download/autoupdate/autoupdate.h"
+#include "download/in_game_update.h"
 
 #include <string>
 #include <string_view>
@@ -49,17 +50,6 @@ const zek::ini_section* find_ini_section(const zek::ini_file& ini, std::string_v
 // "main") and the built-in defaults.
 void read_update_config(const std::string& section, const std::string& path_name);
 
-// Behind pyapp.start_autoupdate. The first call reads the configuration;
-// later calls reuse it. False when a run is still under way (refused) or the
-// engine cannot be made.
-bool start_autoupdate(const std::string& section, const std::string& path_name);
-
 // The engine of the latest start, or null. The scripts' go-ahead and status
 // act on it (main thread).
 game_update::game_autoupdate_class* current_update_engine();
-
-// At exit: aborts the run under way, joins its thread and frees the engine.
-void stop_autoupdate();
-
-// Forgets the configuration read by the first start (tests).
-void reset_update_config();

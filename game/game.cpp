@@ -17,6 +17,9 @@
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/zek/scope_timer.h"
+#include "engine/sprite/sprite_hooks.h"
+#include "download/download_service.h"
+#include "download/in_game_update.h"
 #include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
@@ -121,6 +124,14 @@ bool game_init(bool first) {
     if (g_Os) g_Os->reset_screen(first, true);
     org_fps = 30;
     if (first && !game_preinit()) return false;
+    if (first) {
+        // The caches ask the download service for the files a micro client lacks.
+        sprite::resource_hooks h = sprite::hooks();
+        h.post_resource_download = [](const char* path, sprite::download_handler done) {
+            post_resource_download(path, std::move(done));
+        };
+        sprite::set_resource_hooks(h);
+    }
     log_printf("c++", "Py_Initialize() begin");
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
@@ -169,6 +180,8 @@ void game_close(bool full) {
     finalize_interpreter();
     if (!full) return;
     trace_and_checkpoint("game", 936, "download_close");
+    download_close();
+    stop_autoupdate();
     trace_and_checkpoint("game", 939, "curl_clear");
     if (g_curl_started) curl_global_cleanup();
     g_curl_started = false;
@@ -185,6 +198,8 @@ void game_close(bool full) {
 void game_frame() {
     // The hot-key step: the console's typed line.
     process_console_cmd();
+    // Downloads finished since the last frame reach their handlers here.
+    process_finished_downloads();
     run_function("game", "process_timer", "", nullptr, "()");
     // After drawing: the calls posted while the canvas rendered.
     run_posted_methods();

@@ -11,6 +11,7 @@ namespace {
 const script_module k_modules[] = {
     {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
+    {"pyaudio", PyInit_pyaudio, "\tgame::pyaudio::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

@@ -24,4 +24,5 @@ const script_module* script_modules(std::size_t* count);
 // The modules' initialisation functions.
 PyObject* PyInit_pyapp();
 PyObject* PyInit_pydebug();
+PyObject* PyInit_pyaudio();
 PyObject* PyInit_pyrpc();

@@ -4,7 +4,9 @@
 # and ciphers that the map loader runs beside the main thread, and the pack
 # manager, which loader threads reach, the music player's streaming
 # thread beside the main thread's audio calls, the debug console's reader, and
-# the update engine's thread beside the user interface that copies its status) with
+# the update engine's thread beside the user interface that copies its status,
+# the background downloads delivered to the main thread and the in-game
+# update, and the script module that plays what they fetched) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -19,7 +21,9 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide"
        zek_pack_manager_test game_audio_audio_engine_test
        "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*"
-       "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun")
+       "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
+       download_download_service_test download_game_update_test
+       "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

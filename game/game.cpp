@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
@@ -20,12 +21,20 @@
 #include "engine/sprite/sprite_hooks.h"
 #include "download/download_service.h"
 #include "download/in_game_update.h"
+#include "game/gui/root_panels.h"
+#include "game/gui/text_layout.h"
+#include "game/gui/tips.h"
 #include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/map/gamemap.h"
+#include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/net/connection.h"
+#include "game/net/encryption.h"
 #include "game/python/gamepy.h"
+#include "game/python/os_host.h"
 #include "game/python/pydebug.h"
 
 namespace {
@@ -105,6 +114,55 @@ bool init_zek_dll() {
     return true;
 }
 
+// What pyos and pywin32 reach of the shell. The window operations join the
+// table as the shell gets them.
+void set_os_host() {
+    script_os_host host;
+    host.main_window = [] { return g_App ? g_App->m_hWnd : nullptr; };
+    host.window_active = [] { return g_App != nullptr && g_App->m_active != 0; };
+    host.set_looping_sound = [](bool on) {
+        if (g_App) g_App->m_loopingSound = on ? 1 : 0;
+    };
+    host.command_line = [] { return saved_command_line(); };
+    set_script_os_host(host);
+}
+
+// The map calls its script objects and the war map its module through the
+// script host; the map library itself does not link the interpreter.
+void join_map_to_scripts() {
+    game::map::gamemap::set_script_call([](void* object, const char* method) {
+        run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
+    });
+    game::map::warmap::set_module_call([](const char* module, const char* function) {
+        run_function(module, function, nullptr, nullptr, "()");
+    });
+}
+
+// A map file or battle picture the micro client lacks is fetched by the
+// download service; when it has arrived the map reads it again.
+void join_map_to_downloads() {
+    game::map::map_hooks mh;
+    mh.micro_client = [] { return download_enabled(); };
+    mh.post_mapdata_download = [](int map_id) {
+        post_mapdata_download(game::map::map_file_name(map_id), map_id);
+    };
+    game::map::set_map_hooks(mh);
+    game::map::warmap::set_download_hook([](int id) {
+        char name[64];
+        std::snprintf(name, sizeof name, "scene/wmap/%04d.jpg", id);
+        post_warmap_download(name, id);
+    });
+    download_map_hooks dh;
+    dh.on_map_file_ready = [](int map_id) {
+        if (game::map::g_map) game::map::g_map->on_map_file_ready(map_id);
+    };
+    dh.warmap_shows = [](int id) { return game::map::g_WarMap && game::map::g_WarMap->id() == id; };
+    dh.recreate_warmap = [](int id) {
+        if (game::map::g_WarMap) game::map::g_WarMap->create(nullptr, 0, id);
+    };
+    set_download_map_hooks(dh);
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
@@ -133,8 +191,11 @@ bool game_init(bool first) {
         sprite::set_resource_hooks(h);
     }
     log_printf("c++", "Py_Initialize() begin");
+    set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
+    join_map_to_scripts();
+    join_map_to_downloads();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -145,7 +206,13 @@ bool game_init(bool first) {
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(60);
+    // The session key for the server link; the game cannot talk to its server without it.
+    if (gamengine::net::init_encrypt() == 0) {
+        assert_report("", "0", "game", 180, "rt");
+        return false;
+    }
     trace_and_checkpoint("game", 190, "init_panel start");
+    gamengine::gui::install_root_panels();
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {
@@ -168,10 +235,19 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    // The widgets' holders let go before the roots go with the script host.
+    gamengine::gui::clear_posted_messages();
+    gamengine::gui::clear_leave_object();
+    gamengine::gui::clear_modal_list();
     gfx::release_fonts();
     log_trace("game", 279, "destory_font");
     end_gamepy();
     log_trace("game", 292, "end_gamepy");
+    GAME_ASSERT(gamengine::gui::click_uiobject::__drag_object == nullptr, "");
+    gamengine::gui::clear_text_pool();
+    log_trace("game", 288, "clear_text_pool");
+    gamengine::gui::get_tips().shutdown();
+    log_trace("game", 301, "delete tips");
     scope_close("game_beforeexit");
 }
 
@@ -196,6 +272,8 @@ void game_close(bool full) {
 }
 
 void game_frame() {
+    // The server link: bytes in and out, complete frames to the scripts.
+    gamengine::net::process_server_cmd();
     // The hot-key step: the console's typed line.
     process_console_cmd();
     // Downloads finished since the last frame reach their handlers here.

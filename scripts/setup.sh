@@ -14,6 +14,8 @@ PACKAGES=(
   libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
+  # benchmark peer of the message codec; the stand-in game server's RSA key
+  libmsgpack-dev python3-cryptography
   # encoders of the audio tests' Ogg and MP3 tracks (libvorbisenc comes with libvorbis-dev)
   libmp3lame-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
@@ -21,6 +23,8 @@ PACKAGES=(
   xdotool libx11-dev
   # an independent reader of the crash guard's minidumps (crash guard test)
   lldb
+  # the outside video player (ffplay) and the desktop's file chooser (zenity)
+  ffmpeg zenity
 )
 
 missing=()

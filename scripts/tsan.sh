@@ -3,10 +3,11 @@
 # folder listings shared by file lookups, the worker threads, and the codecs
 # and ciphers that the map loader runs beside the main thread, and the pack
 # manager, which loader threads reach, the music player's streaming
-# thread beside the main thread's audio calls, the debug console's reader, and
+# thread beside the main thread's audio calls, the debug console's reader,
 # the update engine's thread beside the user interface that copies its status,
-# the background downloads delivered to the main thread and the in-game
-# update, and the script module that plays what they fetched) with
+# the map block loader beside the map holder, the background downloads
+# delivered to the main thread and the in-game update, and the script module
+# that plays what they fetched) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -22,6 +23,7 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        zek_pack_manager_test game_audio_audio_engine_test
        "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*"
        "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
+       "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges"
        download_download_service_test download_game_update_test
        "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult")
 targets=()

@@ -161,6 +161,15 @@ TEST_F(DownloadService, LaterRequestsJoinTheFetchUnderWay) {
     EXPECT_EQ(fetches_of("joined.spt"), 1);
 }
 
+TEST_F(DownloadService, PoolGrowsToSixWorkersAndNoFurther) {
+    int answered = 0;
+    for (int i = 0; i < 9; ++i)
+        post_resource_download("shape\\pool" + std::to_string(i) + ".spt", [&](int, const char*) { ++answered; });
+    EXPECT_EQ(get_download_stats().pool_workers, 6);
+    ASSERT_TRUE(pump([&] { return answered == 9; }, 30));
+    EXPECT_EQ(get_download_stats().waiting_paths, 0);
+}
+
 TEST_F(DownloadService, DisabledDropsRequestsButScriptsStillFetch) {
     set_download_enabled(false);
     int called = 0, script = -1;

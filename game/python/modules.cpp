@@ -14,6 +14,7 @@ const script_module k_modules[] = {
     {"pywin32", PyInit_pywin32, nullptr, nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
     {"pynet", PyInit_pynet, "\tgame::pynet::init();", nullptr},
+    {"pyaudio", PyInit_pyaudio, "\tgame::pyaudio::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

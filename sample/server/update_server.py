@@ -11,6 +11,7 @@ implementation of the update formats (nothing of the client's code):
   <path>/<file>.<crc>.<size>.7z                a file, packed (28-byte "zip" header, zlib)
   <path>/<file>                                a file of an unpacked extension
   /first/<file>                                first-stage files (--first folder), plain
+  /<full>/<file>                               every file plain (--full, default velltest/full)
   /myip.php                                    the caller's address
 
 CRC list lines are "path crc size" with backslashes and CR LF. Query strings
@@ -196,6 +197,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with st.lock:
                 data = st.first.get(rel)
             return None if data is None else spoil(data)
+        full = "/" + st.args.full + "/" if st.args.full else None
+        if full and path.startswith(full):
+            # The game's background downloads: every file plain, by its path.
+            rel = path[len(full):].replace("/", "\\")
+            with st.lock:
+                data = st.files.get(rel)
+            return None if data is None else spoil(data)
         prefix = "/" + st.args.path + "/" if st.args.path else "/"
         if not path.startswith(prefix):
             return None
@@ -284,6 +292,7 @@ def main():
     ap.add_argument("--sub", default="2026-12-01--00-00-00")
     ap.add_argument("--path", default="http_ftp_update")
     ap.add_argument("--first", default="")
+    ap.add_argument("--full", default="velltest/full")
     ap.add_argument("--deleted", default="")
     ap.add_argument("--deleted-with-sub", action="store_true")
     ap.add_argument("--port", type=int, default=0)

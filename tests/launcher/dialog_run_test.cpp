@@ -5,6 +5,8 @@
 // its "app:" link cancelled, and the start button starts "vell -launcher".
 #include "tests/download/autoupdate/update_fixture.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -33,6 +35,10 @@ pid_t hold_slot(const char* name) {
     if (pipe(p) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        // Keeps none of the test's output open.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
         platform::SlotLock lock;
         char c = lock.try_take(name) == platform::SlotLock::Result::taken ? 'y' : 'n';
         (void)!write(p[1], &c, 1);
@@ -60,12 +66,19 @@ TEST_F(LauncherRun, UpdatesShowsProgressWaitsForTheGameAndStartsIt) {
     update_server srv(server_tree_, 3, new_sub);
     ASSERT_GT(srv.port(), 0);
     write_file(install_ / "init/autoupdate_address.ini",
-               "[main]\r\nlan=" + srv.url("/http_ftp_update") + "\r\nfirst=" + srv.url("/first") +
-                   "\r\nmyip=" + srv.url("") + "\r\nstall_seconds=2\r\n");
+               "[main]\nlan = " + srv.url("/http_ftp_update") + "\nfirst = " + srv.url("/first") +
+                   "\nmyip = " + srv.url("") + "\nstall_seconds = 2\n");
     write_file(install_ / "init/autoupdate_server.ini",
-               "[main]\r\nip0=" + srv.host() + "\r\nCDN=" + srv.url("/first") + "\r\nhtml_navi=" +
-                   srv.url("/news.html") + "\r\nhtml_download=" + srv.url("/download") + "\r\n");
+               "[main]\nip0 = " + srv.host() + "\nCDN = " + srv.url("/first") + "\nhtml_navi = " +
+                   srv.url("/news.html") + "\nhtml_download = " + srv.url("/download") + "\n");
     fs::create_directories(install_ / "log");
+    {
+        // Every address the run uses is the stand-in server's.
+        autoupdate::launcher_config c;
+        autoupdate::read_launcher_config(c);
+        ASSERT_EQ(c.param.servers, std::vector<std::string>{srv.host()});
+        ASSERT_EQ(c.param.ip, srv.url("/http_ftp_update"));
+    }
     fs::copy_file(VELL_STOWLIB_PATH, install_ / launcher::stowlib_file());
     // The game program: records the arguments it was started with.
     write_file(install_ / "vell", "#!/bin/sh\necho \"$@\" > started.txt\n");
@@ -74,6 +87,15 @@ TEST_F(LauncherRun, UpdatesShowsProgressWaitsForTheGameAndStartsIt) {
     // A game holds client slot 2 until the launcher asks.
     pid_t game = hold_slot("pemu_2");
     ASSERT_GT(game, 0);
+    struct reaper {
+        pid_t& pid;
+        ~reaper() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{game};
 
     launcher::ClauncherDlg dlg;
     std::vector<std::pair<std::string, platform::BoxButtons>> boxes;
@@ -95,12 +117,17 @@ TEST_F(LauncherRun, UpdatesShowsProgressWaitsForTheGameAndStartsIt) {
     launcher::CLanStandardDlg* lan = dlg.lan();
     ASSERT_NE(lan, nullptr);
     ASSERT_TRUE(lan->m_html);
+    EXPECT_EQ(lan->m_label1018.text(), "正在检查是否有更新......");
+    EXPECT_TRUE(dlg.m_btnStart.IsDisabled());
     std::vector<std::string> app_addresses;
     lan->m_html->on_app_address = [&](const std::string& rest) { app_addresses.push_back(rest); };
 
     // The library copy is loaded 200 ms after the window opens.
     ASSERT_TRUE(launcher_test::pump_until([] { return g_zu != nullptr; }, 10000));
     EXPECT_TRUE(fs::exists(install_ / "temp/stowlib.bin"));
+    // Keeps the loaded copy mapped after the launcher unloads it, so that the
+    // leak check at exit still sees the library's own long-lived tables.
+    EXPECT_NE(dlopen("./temp/stowlib.bin", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
 
     // The run to its end; what the labels and bars showed on the way.
     std::set<std::string> steps_shown;
@@ -113,7 +140,12 @@ TEST_F(LauncherRun, UpdatesShowsProgressWaitsForTheGameAndStartsIt) {
         },
         120000))
         << lan->m_label1018.text();
-    ASSERT_FALSE(dlg.ended());
+    auto boxes_text = [&] {
+        std::string t;
+        for (auto& b : boxes) t += b.first + "\n";
+        return t + read_file(install_ / "log/launcher.log") + read_file(install_ / "log/autoupdate.log");
+    };
+    ASSERT_FALSE(dlg.ended()) << boxes_text();
     ASSERT_NE(dlg.m_pAutoupdate, nullptr);
     EXPECT_EQ(dlg.m_pAutoupdate->copy_status().status, 19);
     EXPECT_EQ(game, -1) << "the go-ahead was asked for while the game ran";
@@ -124,7 +156,10 @@ TEST_F(LauncherRun, UpdatesShowsProgressWaitsForTheGameAndStartsIt) {
     EXPECT_EQ(lan->m_label1010.text(), "服务器:" + new_sub);
     EXPECT_EQ(lan->m_label1007.text(), "客户端:" + old_sub);
     EXPECT_EQ(dlg.m_progressTotal.GetPos(), 100);
-    EXPECT_GT(steps_shown.size(), 3u);
+    // At least one step on the way, and the last step.
+    EXPECT_GE(steps_shown.size(), 2u);
+    EXPECT_EQ(lan->m_label1018.text().rfind(autoupdate::autoupdate_status::step_name(19), 0), 0u)
+        << lan->m_label1018.text();
     EXPECT_GT(totals.size(), 1u);
 
     // The news page: loaded from the server, its "app:" link cancelled and

@@ -19,7 +19,8 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        "zek_cipher_test:CipherDes.ThreadsEncipherSideBySide"
        zek_pack_manager_test game_audio_audio_engine_test
        "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*"
-       "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun")
+       "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
+       "launcher_close_test:CloseDuringPacking.*")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

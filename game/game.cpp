@@ -11,18 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/zek/scope_timer.h"
+#include "game/gui/root_panels.h"
+#include "game/gui/text_layout.h"
+#include "game/gui/tips.h"
 #include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/map/gamemap.h"
+#include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/net/connection.h"
+#include "game/net/encryption.h"
 #include "game/python/gamepy.h"
+#include "game/python/os_host.h"
 #include "game/python/pydebug.h"
 
 namespace {
@@ -102,6 +111,30 @@ bool init_zek_dll() {
     return true;
 }
 
+// What pyos and pywin32 reach of the shell. The window operations join the
+// table as the shell gets them.
+void set_os_host() {
+    script_os_host host;
+    host.main_window = [] { return g_App ? g_App->m_hWnd : nullptr; };
+    host.window_active = [] { return g_App != nullptr && g_App->m_active != 0; };
+    host.set_looping_sound = [](bool on) {
+        if (g_App) g_App->m_loopingSound = on ? 1 : 0;
+    };
+    host.command_line = [] { return saved_command_line(); };
+    set_script_os_host(host);
+}
+
+// The map calls its script objects and the war map its module through the
+// script host; the map library itself does not link the interpreter.
+void join_map_to_scripts() {
+    game::map::gamemap::set_script_call([](void* object, const char* method) {
+        run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
+    });
+    game::map::warmap::set_module_call([](const char* module, const char* function) {
+        run_function(module, function, nullptr, nullptr, "()");
+    });
+}
+
 bool game_preinit() {
     win32shell::set_shell_log_sink(&kLogSink);
     trace_and_checkpoint("game", 837, "curl init");
@@ -122,8 +155,10 @@ bool game_init(bool first) {
     org_fps = 30;
     if (first && !game_preinit()) return false;
     log_printf("c++", "Py_Initialize() begin");
+    set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
+    join_map_to_scripts();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -134,7 +169,13 @@ bool game_init(bool first) {
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(60);
+    // The session key for the server link; the game cannot talk to its server without it.
+    if (gamengine::net::init_encrypt() == 0) {
+        assert_report("", "0", "game", 180, "rt");
+        return false;
+    }
     trace_and_checkpoint("game", 190, "init_panel start");
+    gamengine::gui::install_root_panels();
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {
@@ -157,10 +198,19 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    // The widgets' holders let go before the roots go with the script host.
+    gamengine::gui::clear_posted_messages();
+    gamengine::gui::clear_leave_object();
+    gamengine::gui::clear_modal_list();
     gfx::release_fonts();
     log_trace("game", 279, "destory_font");
     end_gamepy();
     log_trace("game", 292, "end_gamepy");
+    GAME_ASSERT(gamengine::gui::click_uiobject::__drag_object == nullptr, "");
+    gamengine::gui::clear_text_pool();
+    log_trace("game", 288, "clear_text_pool");
+    gamengine::gui::get_tips().shutdown();
+    log_trace("game", 301, "delete tips");
     scope_close("game_beforeexit");
 }
 
@@ -183,6 +233,8 @@ void game_close(bool full) {
 }
 
 void game_frame() {
+    // The server link: bytes in and out, complete frames to the scripts.
+    gamengine::net::process_server_cmd();
     // The hot-key step: the console's typed line.
     process_console_cmd();
     run_function("game", "process_timer", "", nullptr, "()");

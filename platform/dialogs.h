@@ -32,6 +32,17 @@ bool is_web_address(const std::string& url);
 // program. Headless: the address goes to standard output instead.
 bool open_web_address(const std::string& url);
 
+// The desktop's file chooser: an open or a save dialog, with one filter
+// (`filter_name`, `filter_pattern` such as "*.py") or none when the pattern is
+// empty. The chooser is zenity, started by its absolute path with an argument
+// vector (no shell, no search path), so GTK stays out of this process. True
+// and the chosen path; false when cancelled, when no chooser is installed and
+// when headless (a headless run never waits for a pick).
+bool choose_file(bool save, const std::string& filter_name, const std::string& filter_pattern, std::string* path);
+// Replaces the chooser program (an absolute path; tests use a stand-in). A
+// program set here is run even when headless. Empty: back to the default.
+void set_file_chooser_program(const std::string& absolute_path);
+
 void set_dialogs_headless(bool headless);
 bool dialogs_headless();
 

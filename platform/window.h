@@ -71,6 +71,27 @@ void raise_window(WindowHandle w);
 bool set_fullscreen(WindowHandle w, bool on);
 // Draws the user's attention to the window (task bar flash) until it is focused.
 void flash_window(WindowHandle w);
+// Whether the window is minimised (iconic).
+bool is_window_minimized(WindowHandle w);
+// Whether Caps Lock is on.
+bool caps_lock_on();
+
+// The clipboard's text as UTF-8. False when the window system is not
+// running or the clipboard holds no text.
+bool clipboard_text(std::string* utf8);
+// Puts UTF-8 text on the clipboard; false when it could not be done.
+bool set_clipboard_text(const std::string& utf8);
+
+// Other programs' top-level windows on the X display (0 / false without one).
+// The first window whose title (_NET_WM_NAME or WM_NAME) is exactly `title`.
+unsigned long find_window_by_title(const std::string& title);
+// Moves and sizes another program's window.
+bool place_foreign_window(unsigned long id, int x, int y, int width, int height);
+// Gives another program's window the icon of one of ours (_NET_WM_ICON);
+// false when ours has none.
+bool copy_window_icon(WindowHandle from, unsigned long to);
+// The display's alert sound (the X bell).
+void alert_sound();
 WindowHandle foreground_window();     // the window with the keyboard focus
 void show_cursor(bool show);
 // The X11 window id (0 on other drivers); for tests that drive a window.
@@ -82,6 +103,14 @@ unsigned window_event_id(WindowHandle w);
 
 // Arms one WM_MOUSELEAVE for the window (TrackMouseEvent with TME_LEAVE).
 void track_mouse_leave(WindowHandle w);
+
+// Mouse capture (SetCapture / ReleaseCapture): while a window holds it, the
+// mouse keeps reaching that window outside its client area, so a drag that
+// ends outside the window still sees its button go up. One window at most;
+// destroying the window gives the capture back.
+void set_mouse_capture(WindowHandle w);
+void release_mouse_capture();
+WindowHandle mouse_capture_window();  // null when no window holds it
 
 // Whether a key is held now (VK_CONTROL, VK_SHIFT, VK_MENU and the mouse
 // buttons 1, 2, 4 are tracked).

@@ -16,6 +16,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
+  # benchmark peer of the message codec; the stand-in game server's RSA key
+  libmsgpack-dev python3-cryptography
   # encoders of the audio tests' Ogg and MP3 tracks (libvorbisenc comes with libvorbis-dev)
   libmp3lame-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei
@@ -23,6 +25,8 @@ PACKAGES=(
   xdotool libx11-dev
   # an independent reader of the crash guard's minidumps (crash guard test)
   lldb
+  # the outside video player (ffplay) and the desktop's file chooser (zenity)
+  ffmpeg zenity
 )
 
 missing=()

@@ -3,8 +3,9 @@
 # folder listings shared by file lookups, the worker threads, and the codecs
 # and ciphers that the map loader runs beside the main thread, and the pack
 # manager, which loader threads reach, the music player's streaming
-# thread beside the main thread's audio calls, the debug console's reader, and
-# the update engine's thread beside the user interface that copies its status) with
+# thread beside the main thread's audio calls, the debug console's reader,
+# the update engine's thread beside the user interface that copies its status,
+# and the map block loader beside the map holder) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -20,6 +21,7 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        zek_pack_manager_test game_audio_audio_engine_test
        "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*"
        "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
+       "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges"
        "launcher_close_test:CloseDuringPacking.*")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done

@@ -1,5 +1,6 @@
 #include "engine/gfx/gxobject.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +12,19 @@
 
 namespace gfx {
 namespace {
-int g_live = 0;
-int g_serial = 1001;
+// Drawables are made on the map loader's thread too.
+std::atomic<int> g_live{0};
+std::atomic<int> g_serial{1001};
 DynamicReleaseHook g_release_hook = nullptr;
 }  // namespace
 
 const char kDynamicTag[] = "_d";
 
-WObject::WObject() { ++g_live; }
+WObject::WObject() { g_live.fetch_add(1, std::memory_order_relaxed); }
 
 WObject::~WObject() {
     AssertNotInBlit(this);
-    --g_live;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WObject::AssertNotInBlit(const WObject* obj) {
@@ -52,16 +54,17 @@ void WObject::GetRect(Rect* out) const {
 
 int WObject::Load(const char*) { return 0; }
 
-int live_drawable_count() { return g_live; }
+int live_drawable_count() { return g_live.load(std::memory_order_relaxed); }
 
 int next_serial() {
-    const int s = g_serial;
-    const int stepped = int(uint32_t(g_serial) + 1u);
-    g_serial = stepped < 1000 ? 1001 : stepped;
-    return s;
+    int s = g_serial.load(std::memory_order_relaxed);
+    for (;;) {
+        const int stepped = int(uint32_t(s) + 1u);
+        if (g_serial.compare_exchange_weak(s, stepped < 1000 ? 1001 : stepped, std::memory_order_relaxed)) return s;
+    }
 }
 
-void set_serial_counter(int value) { g_serial = value; }
+void set_serial_counter(int value) { g_serial.store(value, std::memory_order_relaxed); }
 
 void set_dynamic_release_hook(DynamicReleaseHook hook) { g_release_hook = hook; }
 DynamicReleaseHook dynamic_release_hook() { return g_release_hook; }

@@ -23,11 +23,14 @@ using handle = std::int64_t;
 // its kinds. 0 is no kind and matches nothing.
 enum class object_kind : std::uint16_t {
     none = 0,
-    root_panel = 1,  // the stand-in root panels until the widgets exist
+    root_panel = 1,  // the root panels of the widget toolkit
     widget = 2,
     world_object = 3,
     map = 4,
     connection = 5,
+    script_object = 6,  // a script object lent to the engine for one call
+    pto_entry = 7,  // an entry of a loaded protocol file (pyrpc), void after closepto
+    rpc_body = 8,   // a received body, live only during the callback that got it
     test = 0xFFFF,
 };
 

@@ -10,7 +10,10 @@ namespace {
 // pyrpc with its loader set. Modules not written yet have no line.
 const script_module k_modules[] = {
     {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
+    {"pyos", PyInit_pyos, nullptr, nullptr},
+    {"pywin32", PyInit_pywin32, nullptr, nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
+    {"pynet", PyInit_pynet, "\tgame::pynet::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

@@ -23,5 +23,8 @@ const script_module* script_modules(std::size_t* count);
 
 // The modules' initialisation functions.
 PyObject* PyInit_pyapp();
+PyObject* PyInit_pyos();
+PyObject* PyInit_pywin32();
 PyObject* PyInit_pydebug();
 PyObject* PyInit_pyrpc();
+PyObject* PyInit_pynet();

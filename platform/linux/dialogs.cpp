@@ -99,4 +99,34 @@ bool open_web_address(const std::string& url) {
     return start_program("/usr/bin/xdg-open", {url});
 }
 
+namespace {
+std::string& chooser_override() {
+    static std::string path;
+    return path;
+}
+constexpr const char* k_zenity = "/usr/bin/zenity";
+}  // namespace
+
+void set_file_chooser_program(const std::string& absolute_path) {
+    chooser_override() = (!absolute_path.empty() && absolute_path[0] == '/') ? absolute_path : std::string();
+}
+
+bool choose_file(bool save, const std::string& filter_name, const std::string& filter_pattern, std::string* path) {
+    path->clear();
+    std::string program = chooser_override();
+    if (program.empty()) {
+        if (dialogs_headless()) return false;
+        program = k_zenity;
+    }
+    std::vector<std::string> args = {"--file-selection"};
+    if (save) args.emplace_back("--save");
+    if (!filter_pattern.empty()) args.push_back("--file-filter=" + filter_name + " | " + filter_pattern);
+    std::string out;
+    if (run_program_capture(program, args, &out) != 0) return false;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (out.empty() || out.find('\n') != std::string::npos) return false;
+    *path = out;
+    return true;
+}
+
 }  // namespace platform

@@ -1,6 +1,10 @@
 // Message maps: lookup order, the chain to the base map, the -1 rule, and the
 // message loop's drain-then-idle order.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -268,6 +272,16 @@ TEST_F(MessageMapTest, AltF4RaisesTheCloseRequestLikeTheCloseBox) {
 // hot key registered, a close request quits in the next frame, and the loop
 // ends with the window's destroyed flag set and the stop steps run.
 TEST_F(MessageMapTest, GameAppRunsUntilACloseRequestQuits) {
+    // The server's public key, without which the game's steps refuse to create the window.
+    const bool own_key = !std::filesystem::exists("init/pub.pem");
+    if (own_key) {
+        std::filesystem::create_directories("init");
+        EVP_PKEY* key = EVP_RSA_gen(1024);
+        BIO* pem = BIO_new_file("init/pub.pem", "w");
+        PEM_write_bio_PUBKEY(pem, key);
+        BIO_free(pem);
+        EVP_PKEY_free(key);
+    }
     g_ExitRequest = false;
     close_request_taken();
     g_CanvasWidth = 640;
@@ -293,6 +307,7 @@ TEST_F(MessageMapTest, GameAppRunsUntilACloseRequestQuits) {
     g_ExitRequest = false;
     g_CanvasWidth = 1024;
     g_CanvasHeight = 768;
+    if (own_key) std::filesystem::remove_all("init");
 }
 
 // The loop dispatches every waiting message before one Idle runs, and runs

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +54,13 @@ public:
         vell_test::write_text(bin_ / "script" / "game.py",
                               "def init_game_panel(panel):\n    pass\ndef process_timer():\n    pass\n");
         vell_test::write_text(bin_ / "script" / "login.py", "def init_login_panel(panel, first):\n    pass\n");
+        // The server's public key, without which the game does not start.
+        fs::create_directories(bin_ / "init");
+        EVP_PKEY* key = EVP_RSA_gen(1024);
+        BIO* pem = BIO_new_file((bin_ / "init" / "pub.pem").c_str(), "w");
+        PEM_write_bio_PUBKEY(pem, key);
+        BIO_free(pem);
+        EVP_PKEY_free(key);
         fs::create_directories(root_ / "elsewhere");
         mkdir((root_ / "run").c_str(), 0700);
         env_.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());

@@ -1,0 +1,525 @@
+#include "game/net/codec.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+namespace korpc {
+
+namespace {
+
+std::int32_t get_i32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                     static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+constexpr std::size_t k_node_header = 16;
+constexpr std::size_t k_entry_header = 12;
+
+// The link of a node or entry: 0 for none, else header + base + link.
+pto_node link(pto_node at, int field) {
+    const std::int32_t v = get_i32(at + field);
+    return v == 0 ? nullptr : at + static_cast<std::int64_t>(get_i32(at)) + v;
+}
+
+struct checker {
+    const std::uint8_t* file;
+    std::size_t size;
+    std::unordered_set<std::size_t> seen;
+
+    // The offset of a record of a fixed header and a zero-terminated name, or -1.
+    std::int64_t record(std::int64_t offset, std::size_t header) const {
+        if (offset < 0 || static_cast<std::size_t>(offset) >= size || size - static_cast<std::size_t>(offset) <= header)
+            return -1;
+        const void* end = std::memchr(file + offset + header, 0, size - static_cast<std::size_t>(offset) - header);
+        return end == nullptr ? -1 : offset;
+    }
+    // The node at offset and everything below and after it.
+    bool node(std::int64_t offset, int depth) {
+        for (;;) {
+            if (offset <= 0 || depth > k_max_depth || record(offset, k_node_header) < 0) return false;
+            if (!seen.insert(static_cast<std::size_t>(offset)).second) return false;  // a cycle
+            const std::uint8_t* p = file + offset;
+            const std::int64_t base = get_i32(p);
+            const std::int32_t child = get_i32(p + 4);
+            const std::int32_t sibling = get_i32(p + 8);
+            if (child != 0 && !node(offset + base + child, depth + 1)) return false;
+            if (sibling == 0) return true;
+            offset += base + sibling;
+        }
+    }
+};
+
+void invalid() { std::printf("invalid pointer\n"); }
+
+}  // namespace
+
+std::uint16_t node_type_of(pto_node n) { return get_u16(n + 12); }
+const char* node_name(pto_node n) { return reinterpret_cast<const char*>(n + k_node_header); }
+pto_node node_child(pto_node n) { return link(n, 4); }
+pto_node node_sibling(pto_node n) { return link(n, 8); }
+
+std::unique_ptr<pto_file> load_pto(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+    if (bytes == nullptr || size < 4 || size > k_codec_limit) {
+        invalid();
+        return nullptr;
+    }
+    auto f = std::make_unique<pto_file>();
+    f->bytes = std::move(bytes);
+    f->size = size;
+    const std::uint8_t* file = f->bytes.get();
+    const std::int64_t table = get_i32(file);
+    if (table < 0 || static_cast<std::size_t>(table) >= size) {
+        invalid();
+        return nullptr;
+    }
+    // The table ends at its 0 word, or where the file ends.
+    for (std::size_t at = static_cast<std::size_t>(table); at + 4 <= size; at += 4) {
+        const std::int64_t offset = get_i32(file + at);
+        if (offset == 0) return f;
+        pto_entry e;
+        checker c{file, size, {}};
+        if (c.record(offset, k_entry_header) < 0) {
+            invalid();
+            f->entries.push_back(e);
+            continue;
+        }
+        e.name = reinterpret_cast<const char*>(file + offset + k_entry_header);
+        const std::int32_t root = get_i32(file + offset + 4);
+        if (root != 0) {
+            const std::int64_t node = offset + get_i32(file + offset) + root;
+            if (node > 0 && c.node(node, 0)) e.root = file + node;
+            else invalid();
+        }
+        f->entries.push_back(e);
+    }
+    invalid();  // no end word inside the file
+    return f;
+}
+
+// ---- values ----
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_pooled = false;  // let the sanitizer see every value's life
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_pooled = false;
+#else
+constexpr bool k_pooled = true;
+#endif
+#else
+constexpr bool k_pooled = true;
+#endif
+constexpr std::size_t k_buckets = 8;  // sizes up to 128 bytes, in steps of 16
+constexpr std::size_t k_kept = 4096;  // values kept per size at most
+struct free_value {
+    free_value* next;
+};
+struct value_pool {
+    free_value* head[k_buckets] = {};
+    std::size_t count[k_buckets] = {};
+    ~value_pool() {
+        for (free_value* f : head)
+            while (f != nullptr) {
+                free_value* n = f->next;
+                ::operator delete(f);
+                f = n;
+            }
+    }
+};
+value_pool& pool() {
+    static value_pool p;
+    return p;
+}
+}  // namespace
+
+void* RObjectCommonImpl::operator new(std::size_t size) {
+    const std::size_t b = (size + 15) / 16 - 1;
+    if (k_pooled && b < k_buckets) {
+        value_pool& p = pool();
+        if (free_value* f = p.head[b]) {
+            p.head[b] = f->next;
+            --p.count[b];
+            return f;
+        }
+        return ::operator new((b + 1) * 16);
+    }
+    return ::operator new(size);
+}
+
+void RObjectCommonImpl::operator delete(void* ptr, std::size_t size) {
+    const std::size_t b = (size + 15) / 16 - 1;
+    if (k_pooled && b < k_buckets) {
+        value_pool& p = pool();
+        if (p.count[b] < k_kept) {
+            auto* f = static_cast<free_value*>(ptr);
+            f->next = p.head[b];
+            p.head[b] = f;
+            ++p.count[b];
+            return;
+        }
+    }
+    ::operator delete(ptr);
+}
+
+RArray::~RArray() {
+    for (RObject* o : items) o->release();
+}
+RMap::~RMap() {
+    for (auto& [name, o] : items) o->release();
+}
+void RMap::put(std::string_view name, RObject* value) {
+    auto it = items.lower_bound(name);
+    if (it != items.end() && it->first == name) {
+        it->second->release();
+        it->second = value;
+        return;
+    }
+    items.emplace_hint(it, std::string(name), value);
+}
+
+int RNumber::encode(Encoder& e) { return e.encode_number(*this); }
+int RNumber::decode(Decoder& d) { return d.decode_number(*this); }
+int RString::encode(Encoder& e) { return e.encode_string(*this); }
+int RString::decode(Decoder& d) { return d.decode_string(*this); }
+int RArray::encode(Encoder& e) { return e.encode_array(*this); }
+int RArray::decode(Decoder& d) { return d.decode_array(*this); }
+int RMap::encode(Encoder& e) { return e.encode_map(*this); }
+int RMap::decode(Decoder& d) { return d.decode_map(*this); }
+
+RObject* create_robject(int index) {
+    switch (index) {
+    case 1: return new RString();
+    case 2: return new RArray();
+    case 3: return new RMap();
+    default: return new RNumber();
+    }
+}
+
+// ---- buffers and numbers ----
+
+std::uint8_t* reserve_bytes(std::uint32_t n, codec_buffer& b) {
+    const std::uint64_t want = static_cast<std::uint64_t>(b.position) + n;
+    if (want > b.limit) return nullptr;
+    if (b.borrowed) {
+        if (want > b.capacity) return nullptr;
+    } else if (want > b.capacity) {
+        std::uint64_t cap = b.capacity == 0 ? 102400 : b.capacity;
+        while (cap < want) cap *= 2;
+        auto* grown = new std::uint8_t[cap];
+        if (b.position > 0) std::memcpy(grown, b.data, b.position);
+        delete[] b.data;
+        b.data = grown;
+        b.capacity = static_cast<std::uint32_t>(cap);
+    }
+    std::uint8_t* p = b.data + b.position;
+    b.position = static_cast<std::uint32_t>(want);
+    return p;
+}
+
+bool is_integral(double x) {
+    if (std::isnan(x)) return false;
+    const double f = std::floor(x + 0.000000005);
+    return std::fabs(x - f) < 0.00000001 && f > -2147483647.0 && f < 2147483647.0;
+}
+
+namespace {
+
+void put_le(std::uint8_t* p, std::uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+std::uint64_t get_le(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+    return v;
+}
+
+}  // namespace
+
+// ---- binary writing ----
+
+BinEncoder::~BinEncoder() {
+    if (!buffer.borrowed) delete[] buffer.data;
+}
+
+int BinEncoder::encode_number(RNumber& n) {
+    if (node == nullptr || node_type_of(node) != t_number) {
+        std::printf("encoutered a dismatch type.\n");
+        return -1;
+    }
+    std::uint8_t* width = reserve_bytes(1, buffer);
+    if (width == nullptr) {
+        std::printf("move failed.\n");
+        return -1;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(width - buffer.data);
+    int bytes = 8;
+    std::uint64_t raw = 0;
+    if (is_integral(n.value)) {
+        const auto v = static_cast<std::int32_t>(std::floor(n.value + 0.000000005));
+        bytes = v >= -128 && v <= 127 ? 1 : v >= -32768 && v <= 32767 ? 2 : 4;
+        raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    } else {
+        std::memcpy(&raw, &n.value, 8);
+    }
+    std::uint8_t* p = reserve_bytes(static_cast<std::uint32_t>(bytes), buffer);
+    if (p == nullptr) {
+        std::printf("move failed.\n");
+        return -1;
+    }
+    put_le(p, raw, bytes);
+    buffer.data[at] = static_cast<std::uint8_t>(bytes);
+    return 0;
+}
+
+int BinEncoder::encode_string(RString& s) {
+    if (node == nullptr || node_type_of(node) != t_string) {
+        std::printf("encoutered a dismatch type.\n");
+        return -1;
+    }
+    if (s.value.size() > static_cast<std::size_t>(k_max_string)) {
+        std::printf("encoutered string len %d>%d overflow.\n", static_cast<int>(s.value.size()), k_max_string);
+        return -1;
+    }
+    const auto n = static_cast<std::uint32_t>(s.value.size());
+    std::uint8_t* p = reserve_bytes(2 + n, buffer);
+    if (p == nullptr) {
+        std::printf("move failed.\n");
+        return -1;
+    }
+    put_le(p, n, 2);
+    if (n > 0) std::memcpy(p + 2, s.value.data(), n);
+    return 0;
+}
+
+int BinEncoder::encode_map(RMap& m) {
+    if (node == nullptr || node_type_of(node) != t_map) {
+        std::printf("encoutered a dismatch type map.\n");
+        return -1;
+    }
+    const pto_node self = node;
+    for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
+        auto it = m.items.find(std::string_view(node_name(field)));
+        if (it == m.items.end()) {
+            std::printf("can not find value of key %s\n", node_name(field));
+            node = self;
+            return -1;
+        }
+        node = field;
+        const int r = it->second->encode(*this);
+        node = self;
+        if (r != 0) {
+            std::printf("map child encode failed. key: %s\n", node_name(field));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int BinEncoder::encode_array(RArray& a) {
+    if (node == nullptr || node_type_of(node) != t_array) {
+        std::printf("encoutered a dismatch type array.\n");
+        return -1;
+    }
+    const pto_node self = node;
+    const pto_node element = node_child(self);
+    if (element == nullptr) {
+        std::printf("encoutered a dismatch type array.\n");
+        return -1;
+    }
+    const std::uint32_t count_at = buffer.position;
+    if (reserve_bytes(2, buffer) == nullptr) {
+        std::printf("move failed.\n");
+        return -1;
+    }
+    for (std::size_t k = 0; k < a.items.size(); ++k) {
+        node = element;
+        const int r = a.items[k]->encode(*this);
+        node = self;
+        if (r != 0) {
+            std::printf("array child encode failed. key: %ld\n", static_cast<long>(k));
+            return -1;
+        }
+    }
+    const std::uint32_t bytes = buffer.position - count_at - 2;
+    if (bytes > static_cast<std::uint32_t>(k_max_array_bytes)) {
+        // Readers take the count as signed 16-bit: more would not decode.
+        std::printf("encoutered array len %u>%d overflow.\n", bytes, k_max_array_bytes);
+        return -1;
+    }
+    put_le(buffer.data + count_at, bytes, 2);
+    return 0;
+}
+
+// ---- binary reading ----
+
+BinDecoder::~BinDecoder() {
+    if (!buffer.borrowed) delete[] buffer.data;
+}
+
+namespace {
+const std::uint8_t* take(codec_buffer& b, std::uint32_t n) {
+    if (static_cast<std::uint64_t>(b.position) + n > b.capacity) {
+        std::printf("buffer overflow, insufficient length.\n");
+        return nullptr;
+    }
+    const std::uint8_t* p = b.data + b.position;
+    b.position += n;
+    return p;
+}
+}  // namespace
+
+int BinDecoder::decode_number(RNumber& n) {
+    if (node == nullptr || node_type_of(node) != t_number) {
+        std::printf("encount a dismatch number type.\n");
+        return -1;
+    }
+    const std::uint8_t* w = take(buffer, 1);
+    if (w == nullptr) return -1;
+    const int bytes = *w == 1 || *w == 2 || *w == 4 ? *w : 8;
+    const std::uint8_t* p = take(buffer, static_cast<std::uint32_t>(bytes));
+    if (p == nullptr) return -1;
+    const std::uint64_t raw = get_le(p, bytes);
+    switch (bytes) {
+    case 1: n.value = static_cast<std::int8_t>(raw); break;
+    case 2: n.value = static_cast<std::int16_t>(raw); break;
+    case 4: n.value = static_cast<std::int32_t>(raw); break;
+    default: std::memcpy(&n.value, &raw, 8); break;
+    }
+    return 0;
+}
+
+int BinDecoder::decode_string(RString& s) {
+    if (node == nullptr || node_type_of(node) != t_string) {
+        std::printf("encount a dismatch string type.\n");
+        return -1;
+    }
+    const std::uint8_t* l = take(buffer, 2);
+    if (l == nullptr) return -1;
+    const std::uint32_t n = static_cast<std::uint32_t>(get_le(l, 2));
+    const std::uint8_t* p = take(buffer, n);
+    if (p == nullptr) return -1;
+    s.value.assign(reinterpret_cast<const char*>(p), n);
+    return 0;
+}
+
+int BinDecoder::decode_map(RMap& m) {
+    if (node == nullptr || node_type_of(node) != t_map) {
+        std::printf("encount a dismatch map type.\n");
+        return -1;
+    }
+    const pto_node self = node;
+    for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
+        const std::uint16_t t = node_type_of(field);
+        if (t < t_number || t > t_map) {
+            std::printf("error type map\n");
+            node = self;
+            return -1;
+        }
+        RObject* value = create_robject(t - t_number);
+        node = field;
+        const int r = value->decode(*this);
+        node = self;
+        if (r != 0) {
+            std::printf("decode rmap child failed. key: %s\n", node_name(field));
+            value->release();
+            return -1;
+        }
+        m.put(node_name(field), value);
+    }
+    return 0;
+}
+
+int BinDecoder::decode_array(RArray& a) {
+    if (node == nullptr || node_type_of(node) != t_array) {
+        std::printf("encount a dismatch type array.\n");
+        return -1;
+    }
+    const pto_node self = node;
+    const pto_node element = node_child(self);
+    const std::uint8_t* c = take(buffer, 2);
+    if (c == nullptr) return -1;
+    const auto count = static_cast<std::int16_t>(get_le(c, 2));
+    const std::int64_t end = static_cast<std::int64_t>(buffer.position) + count;
+    if (count < 0 || element == nullptr || end > buffer.capacity) {
+        std::printf(count >= 0 && element != nullptr ? "buffer overflow, insufficient length.\n" : "decode error array\n");
+        return -1;
+    }
+    const std::uint16_t t = node_type_of(element);
+    // The elements may not read past the bytes the count gives them.
+    const std::uint32_t outer = buffer.capacity;
+    buffer.capacity = static_cast<std::uint32_t>(end);
+    int result = 0;
+    while (buffer.position < end) {
+        if (t < t_number || t > t_map) {
+            std::printf("error type array\n");
+            result = -1;
+            break;
+        }
+        const std::uint32_t before = buffer.position;
+        RObject* value = create_robject(t - t_number);
+        node = element;
+        const int r = value->decode(*this);
+        node = self;
+        if (r != 0) {
+            std::printf("decode array child failed. key: %s\n", node_name(element));
+            value->release();
+            result = -1;
+            break;
+        }
+        a.items.push_back(value);
+        if (buffer.position == before) break;  // an element that takes no bytes cannot fill the count
+    }
+    buffer.capacity = outer;
+    if (result == 0 && buffer.position != end) {
+        std::printf("decode error array\n");
+        result = -1;
+    }
+    return result;
+}
+
+namespace {
+BinEncoder g_encoder;
+BinDecoder g_decoder;
+}  // namespace
+
+int bin_encode(const pto_entry& entry, RObject* tree, const std::uint8_t** body, std::uint32_t* size) {
+    if (entry.root == nullptr) {
+        std::printf("error type\n");
+        return -1;
+    }
+    g_encoder.node = entry.root;
+    g_encoder.buffer.position = 0;
+    if (tree->encode(g_encoder) != 0) return -1;
+    *body = g_encoder.buffer.data;
+    *size = g_encoder.buffer.size();
+    return 0;
+}
+
+int bin_decode(const pto_entry& entry, RObject** out, const std::uint8_t* body, std::uint32_t length) {
+    *out = nullptr;
+    if (entry.root == nullptr || node_type_of(entry.root) < t_number || node_type_of(entry.root) > t_map) {
+        std::printf("error type\n");
+        return -1;
+    }
+    RObject* tree = create_robject(node_type_of(entry.root) - t_number);
+    g_decoder.node = entry.root;
+    g_decoder.buffer.data = const_cast<std::uint8_t*>(body);
+    g_decoder.buffer.capacity = length;
+    g_decoder.buffer.position = 0;
+    g_decoder.buffer.borrowed = true;
+    const int r = tree->decode(g_decoder);
+    g_decoder.buffer.data = nullptr;
+    g_decoder.buffer.capacity = 0;
+    if (r != 0) {
+        tree->release();
+        return -1;
+    }
+    *out = tree;
+    return 0;
+}
+
+}  // namespace korpc

@@ -1,0 +1,63 @@
+# The sample's server link: protocol files, the incoming-frame callback and
+# the messages the sample sends. From the debug console ("local"):
+#     import kvrpc; kvrpc.connect("127.0.0.1", PORT)
+#     kvrpc.chat(b"hello")
+# with sample/server/game_server.py listening on PORT.
+import log
+
+# Command ids of sample/proto/sample.json.
+IDS = {"login_version": 0xA074D3AD, "login_version_ok": 0x1001, "chat": 0x2001, "chat_msg": 0x2002,
+       "echo": 0x3001, "echo_back": 0x3002, "burst": 0x4001, "blob": 0x4002}
+NAMES = {v: k for k, v in IDS.items()}
+VERSION = 1
+
+# The name of the message being handled, for the engine's crash trace.
+g_msg_name = ""
+entries = {}
+received = []
+
+
+def load():
+    import pyrpc
+    if entries:
+        return
+    ids, names = pyrpc.loadpto("sample.pto", "proto")
+    for name, i in names.items():
+        entries[name] = ids[i]
+    pyrpc.setcallback(on_frame)
+
+
+def connect(address, port):
+    import pynet
+    load()
+    pynet.connect(address, port)
+
+
+def send(name, value):
+    import pyrpc
+    return pyrpc.remotecall(IDS[name], entries[name], value)
+
+
+def chat(text, who=b"sample"):
+    return send("chat", {"who": who, "text": text})
+
+
+def on_frame(command, body, length):
+    global g_msg_name
+    import pynet
+    import pyrpc
+    name = NAMES.get(command)
+    if name is None:
+        log.write("kvrpc: unknown command %x" % command)
+        return
+    g_msg_name = name
+    value = pyrpc.decode(entries[name], body, length)
+    received.append((name, value))
+    if name == "login_version_ok":
+        # Everything after this answer comes RC4-encrypted.
+        pynet.c_cryptored("")
+        log.write("kvrpc: logged in: %s" % value["motd"].decode("utf-8", "replace"))
+    elif name == "chat_msg":
+        log.write("kvrpc: chat %d %s: %s" % (value["seq"], value["who"].decode("utf-8", "replace"),
+                                             value["text"].decode("utf-8", "replace")))
+    g_msg_name = ""

@@ -1,0 +1,6 @@
+# The connect time-out.
+import log
+
+
+def connect_outoftime():
+    log.write("netlogin.connect_outoftime")

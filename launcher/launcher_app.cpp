@@ -96,7 +96,6 @@ bool ClauncherApp::InitInstance(const std::vector<std::string>& args) {
         return false;
     }
     launcher_log("\nClauncherApp::InitInstance");
-    platform::files::make_dir("log");
     gtk_started_ = gtk_init_check(nullptr, nullptr);
     if (!gtk_started_) {
         std::printf("no display\n");

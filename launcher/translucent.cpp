@@ -196,6 +196,14 @@ bool CTranslucentDialog::Create() {
     g_signal_connect(window_, "button-press-event", G_CALLBACK(on_event), this);
     g_signal_connect(window_, "button-release-event", G_CALLBACK(on_event), this);
     g_signal_connect(window_, "leave-notify-event", G_CALLBACK(on_event), this);
+    // Esc closes the window (the companion's cancel); Enter does nothing.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* k, gpointer self) -> gboolean {
+                         auto* d = static_cast<CTranslucentDialog*>(self);
+                         if (k->keyval != GDK_KEY_Escape || !d->companion_) return FALSE;
+                         d->companion_->OnCancel();
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<CTranslucentDialog*>(self)->OnClose();
                          return TRUE;  // the dialog decides itself

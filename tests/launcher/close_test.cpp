@@ -77,6 +77,12 @@ TEST_F(CloseQuestion, AnUnfinishedUpdateAsksAndNoKeepsTheWindow) {
     dlg.OnClose();
     EXPECT_EQ(asked, std::vector<std::string>{"自动更新并未完成，你想退出吗？"});
     EXPECT_FALSE(dlg.ended());
+    // Esc in the companion asks the window to close: the same question.
+    gtk_widget_realize(dlg.window());
+    dlg.companion()->OnCancel();
+    launcher_test::pump_until([&] { return asked.size() == 2; }, 2000);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(dlg.ended());
     answer = platform::IDYES;
     dlg.OnClose();
     EXPECT_TRUE(dlg.ended());

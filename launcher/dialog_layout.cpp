@@ -30,7 +30,7 @@ const dialog_template* find_dialog_template(int number) {
     return nullptr;
 }
 
-dialog_font_spec template_font(const dialog_template& t) {
+dialog_font_choice template_font(const dialog_template& t) {
     if (!t.set_font) return {"Tahoma", 8, 400, false};
     int points = t.points;
     if (points < 0 || points > 0x7FFF) points = static_cast<std::int16_t>(-points);
@@ -65,13 +65,13 @@ bool load_dialog_font(dialog_font_record& rec, int template_number, int resoluti
     if (rec.held) restore_dialog_font(rec);
     const dialog_template* t = find_dialog_template(template_number);
     if (!t) return false;
-    const dialog_font_spec spec = template_font(*t);
+    const dialog_font_choice want = template_font(*t);
     PangoFontDescription* font = pango_font_description_new();
     // The template's face first, then faces that carry its scripts here.
-    pango_font_description_set_family(font, (spec.face + ",DejaVu Sans,WenQuanYi Zen Hei,sans-serif").c_str());
-    pango_font_description_set_absolute_size(font, -font_height_for(spec.points, resolution) * PANGO_SCALE);
-    pango_font_description_set_weight(font, static_cast<PangoWeight>(spec.weight));
-    pango_font_description_set_style(font, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_family(font, (want.face + ",DejaVu Sans,WenQuanYi Zen Hei,sans-serif").c_str());
+    pango_font_description_set_absolute_size(font, -font_height_for(want.points, resolution) * PANGO_SCALE);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(want.weight));
+    pango_font_description_set_style(font, want.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     rec.template_number = template_number;
     rec.font = font;
     rec.units = measure_base_units(font);

@@ -35,13 +35,13 @@ const dialog_template* find_dialog_template(int number);
 // The font a template asks for: its own, or "Tahoma" 8 point, weight 400,
 // upright without DS_SETFONT. A point size outside 0..0x7FFF is negated and
 // cut to 16 bits.
-struct dialog_font_spec {
+struct dialog_font_choice {
     std::string face;
     int points;
     int weight;
     bool italic;
 };
-dialog_font_spec template_font(const dialog_template& t);
+dialog_font_choice template_font(const dialog_template& t);
 // Pixel height of the font: -trunc(points * resolution / 72 + 0.5).
 int font_height_for(int points, int resolution);
 

@@ -221,7 +221,7 @@ TEST(Layout, TemplateUnitsBecomePixels) {
 
     dialog_template no_font;
     no_font.set_font = false;
-    const dialog_font_spec f = template_font(no_font);
+    const dialog_font_choice f = template_font(no_font);
     EXPECT_EQ(f.face, "Tahoma");
     EXPECT_EQ(f.points, 8);
     EXPECT_EQ(f.weight, 400);

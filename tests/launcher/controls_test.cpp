@@ -298,6 +298,7 @@ TEST(Label, TransparencyFlashingAndGradient) {
 }
 
 TEST(Label, ClicksNotifyOrOpenTheirLink) {
+    REQUIRE_GTK();
     CLabel l;
     l.Create(7, "http://127.0.0.1:1/forum", 10, 10);
     EXPECT_EQ(l.click(), "");

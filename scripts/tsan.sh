@@ -25,7 +25,8 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
        "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges"
        download_download_service_test download_game_update_test
-       "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult")
+       "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult"
+       "launcher_close_test:CloseDuringPacking.*")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

@@ -13,6 +13,9 @@ implementation of the update formats (nothing of the client's code):
   /first/<file>                                first-stage files (--first folder), plain
   /<full>/<file>                               every file plain (--full, default velltest/full)
   /myip.php                                    the caller's address
+  /news.html                                   the launcher's news page: a link
+        to "APP:hello/world" that the page follows itself once loaded, then
+        the title "news shown"
 
 CRC list lines are "path crc size" with backslashes and CR LF. Query strings
 are ignored. Faults are switched at run time:
@@ -44,6 +47,14 @@ import threading
 import time
 import urllib.parse
 import zlib
+
+NEWS_PAGE = (b"<!DOCTYPE html><html><head><meta charset='utf-8'><title>news</title></head>"
+             b"<body style='margin:0;background:#00ff00'>"
+             b"<a id='go' href='APP:hello/world'>start</a>"
+             b"<script>window.onload = function () {"
+             b" document.getElementById('go').click();"
+             b" setTimeout(function () { document.title = 'news shown'; }, 200); };</script>"
+             b"</body></html>")
 
 UNPACKED = {"7z", "zip", "rar", "jpg", "png", "ini", "php"}
 
@@ -129,7 +140,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # applied before packing by the caller
         self.send_response(code)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Content-Type", "application/octet-stream")
+        page = body is NEWS_PAGE
+        self.send_header("Content-Type", "text/html; charset=utf-8" if page else "application/octet-stream")
         self.end_headers()
         kind = fault["kind"] if fault else ""
         if kind == "truncate":
@@ -192,6 +204,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if path == "/myip.php":
             return self.client_address[0].encode()
+        if path == "/news.html":
+            return NEWS_PAGE
         if path.startswith("/first/"):
             rel = path[len("/first/"):].replace("/", "\\")
             with st.lock:

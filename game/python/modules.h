@@ -28,3 +28,5 @@ PyObject* PyInit_pywin32();
 PyObject* PyInit_pydebug();
 PyObject* PyInit_pyrpc();
 PyObject* PyInit_pynet();
+PyObject* PyInit_pymap();
+PyObject* PyInit_pyworld();

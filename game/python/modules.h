@@ -29,3 +29,5 @@ PyObject* PyInit_pydebug();
 PyObject* PyInit_pyaudio();
 PyObject* PyInit_pyrpc();
 PyObject* PyInit_pynet();
+PyObject* PyInit_pymap();
+PyObject* PyInit_pyworld();

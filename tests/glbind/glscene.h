@@ -5,7 +5,7 @@
 // Also the shown window with the renderer library started on it, through
 // the game's binding (the library is linked by name). Shared by the scene
 // test and the frame benchmark.
-#include <gtest/gtest.h>
+#include <iterator>
 
 #include <filesystem>
 #include <memory>

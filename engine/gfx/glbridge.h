@@ -33,6 +33,23 @@ public:
     virtual int gl_set_font(render_glyph_fn, free_buffer_fn) { return 0; }
     virtual int gl_set_mask(get_mask_fn, free_buffer_fn) { return 0; }
 
+    // The context on the game's window (the stand-in has none: no OpenGL 2.0).
+    virtual int gl_check20(void*) { return 0; }
+    virtual int gl_create(int, int, void*) { return 0; }
+    virtual int gl_destory() { return 0; }
+    virtual int gl_setviewport(int, int) { return 0; }
+    // The frame as bottom-up RGB rows the caller deletes; -1 without one.
+    virtual int gl_get_screen_pixels(int& w, int& h, unsigned char*& rgb) {
+        w = h = 0;
+        rgb = nullptr;
+        return -1;
+    }
+
+    // World particle effects; the stand-in's systems never exist.
+    virtual int gl_particle_create(int, int, int, int, const char*) { return 0; }
+    virtual int gl_particle_isend(int) { return 0; }
+    virtual int gl_particle_delete(int) { return -1; }
+
     // The canvas and its frame.
     virtual int gl_onscreen(int, int) { return 0; }
     virtual int gl_onfullscreen(bool) { return 0; }

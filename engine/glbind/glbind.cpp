@@ -29,6 +29,17 @@ public:
     int gl_set_font(render_glyph_fn glyph, free_buffer_fn f) override { return ::gl_set_font(glyph, f); }
     int gl_set_mask(get_mask_fn mask, free_buffer_fn f) override { return ::gl_set_mask(mask, f); }
 
+    int gl_check20(void* hwnd) override { return ::gl_check20(hwnd); }
+    int gl_create(int w, int h, void* hwnd) override { return ::gl_create(w, h, hwnd); }
+    int gl_destory() override { return ::gl_destory(); }
+    int gl_setviewport(int w, int h) override { return ::gl_setviewport(w, h); }
+    int gl_get_screen_pixels(int& w, int& h, unsigned char*& rgb) override { return ::gl_get_screen_pixels(w, h, rgb); }
+    int gl_particle_create(int total, int size, int w, int h, const char* preset) override {
+        return ::gl_particle_create(total, size, w, h, preset);
+    }
+    int gl_particle_isend(int id) override { return ::gl_particle_isend(id); }
+    int gl_particle_delete(int id) override { return ::gl_particle_delete(id); }
+
     int gl_onscreen(int w, int h) override { return ::gl_onscreen(w, h); }
     int gl_onfullscreen(bool full) override { return ::gl_onfullscreen(full); }
     int gl_renderstart() override { return ::gl_renderstart(); }

@@ -18,6 +18,9 @@
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/zek/scope_timer.h"
+#include "game/gui/root_panels.h"
+#include "game/gui/text_layout.h"
+#include "game/gui/tips.h"
 #include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
@@ -172,6 +175,7 @@ bool game_beforecreate(bool first) {
         return false;
     }
     trace_and_checkpoint("game", 190, "init_panel start");
+    gamengine::gui::install_root_panels();
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {
@@ -194,10 +198,19 @@ void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
     log_trace("game", 236, "delete g_Canvas;");
+    // The widgets' holders let go before the roots go with the script host.
+    gamengine::gui::clear_posted_messages();
+    gamengine::gui::clear_leave_object();
+    gamengine::gui::clear_modal_list();
     gfx::release_fonts();
     log_trace("game", 279, "destory_font");
     end_gamepy();
     log_trace("game", 292, "end_gamepy");
+    GAME_ASSERT(gamengine::gui::click_uiobject::__drag_object == nullptr, "");
+    gamengine::gui::clear_text_pool();
+    log_trace("game", 288, "clear_text_pool");
+    gamengine::gui::get_tips().shutdown();
+    log_trace("game", 301, "delete tips");
     scope_close("game_beforeexit");
 }
 

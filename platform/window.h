@@ -104,6 +104,14 @@ unsigned window_event_id(WindowHandle w);
 // Arms one WM_MOUSELEAVE for the window (TrackMouseEvent with TME_LEAVE).
 void track_mouse_leave(WindowHandle w);
 
+// Mouse capture (SetCapture / ReleaseCapture): while a window holds it, the
+// mouse keeps reaching that window outside its client area, so a drag that
+// ends outside the window still sees its button go up. One window at most;
+// destroying the window gives the capture back.
+void set_mouse_capture(WindowHandle w);
+void release_mouse_capture();
+WindowHandle mouse_capture_window();  // null when no window holds it
+
 // Whether a key is held now (VK_CONTROL, VK_SHIFT, VK_MENU and the mouse
 // buttons 1, 2, 4 are tracked).
 bool key_held(int vk);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,9 +29,12 @@ void rate(benchmark::State& st, double pixels) {
     st.counters["Mpix/s"] = benchmark::Counter(pixels * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// Source pictures with ~30 % colour-key pixels and sprite-like alpha:
-// 30 % empty, 50 % opaque, the rest in between.
+// Source pictures with ~30 % colour-key pixels scattered one by one and
+// sprite-like alpha: 30 % empty, 50 % opaque, the rest in between; and a
+// sprite-like colour-key picture: figures (ellipses of 100 x 120) on key
+// ground, so key and colour come in long runs as in the game's pictures.
 struct Pixels {
+    WBitmap figures{kW, kH};
     WBitmap src{kW, kH};
     WBitmap dst{kW, kH};
     WAlphaBitmap asrc;
@@ -51,6 +55,11 @@ struct Pixels {
                 mask8[size_t(y) * kW + size_t(x)] = uint8_t(a * 255 / 32);
             }
         src.bmp()->opacity = 128;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double dx = (x % 100 - 50) / 50.0, dy = (y % 120 - 60) / 60.0;
+                figures.Row(y)[x] = dx * dx + dy * dy > 1.0 ? kColorKey : uint16_t(rng() & 0xF7DE);
+            }
     }
 };
 Pixels& px() {
@@ -122,18 +131,20 @@ void Copy_Pixman(benchmark::State& st) {
 
 // ---- colour key ----
 
-void ColorKey_Ours(benchmark::State& st) {
+void key_blit(benchmark::State& st, WBitmap& src) {
     for (auto _ : st) {
-        _key_blit16(px().dst.bmp(), px().src.data);
+        _key_blit16(px().dst.bmp(), src.data);
         benchmark::ClobberMemory();
     }
     rate(st, double(kW) * kH);
 }
+void ColorKey_Ours(benchmark::State& st) { key_blit(st, px().figures); }
+void ColorKeyScattered_Ours(benchmark::State& st) { key_blit(st, px().src); }
 // SDL2 blits the same source onto the same destination, after `configure`
 // has set the source surface's mode.
 template <class Configure>
-void sdl_blit(benchmark::State& st, Configure configure) {
-    SDL_Surface* s = surface(px().src);
+void sdl_blit(benchmark::State& st, Configure configure, WBitmap& src = px().src) {
+    SDL_Surface* s = surface(src);
     SDL_Surface* d = surface(px().dst);
     configure(s);
     for (auto _ : st) {
@@ -144,7 +155,23 @@ void sdl_blit(benchmark::State& st, Configure configure) {
     SDL_FreeSurface(d);
     rate(st, double(kW) * kH);
 }
-void ColorKey_SDL(benchmark::State& st) {
+// SDL2 with RLE, as SDL would blit a colour-keyed picture of the same format.
+void ColorKey_SDL_RLE(benchmark::State& st) {
+    sdl_blit(
+        st,
+        [](SDL_Surface* s) {
+            SDL_SetColorKey(s, SDL_TRUE, kColorKey);
+            SDL_SetSurfaceRLE(s, 1);
+        },
+        px().figures);
+}
+void ColorKeyScattered_SDL_RLE(benchmark::State& st) {
+    sdl_blit(st, [](SDL_Surface* s) {
+        SDL_SetColorKey(s, SDL_TRUE, kColorKey);
+        SDL_SetSurfaceRLE(s, 1);
+    });
+}
+void ColorKeyScattered_SDL(benchmark::State& st) {
     sdl_blit(st, [](SDL_Surface* s) { SDL_SetColorKey(s, SDL_TRUE, kColorKey); });
 }
 
@@ -185,6 +212,66 @@ void Alpha_PixmanOverA8(benchmark::State& st) {
     }
     pixman_image_unref(s);
     pixman_image_unref(m);
+    pixman_image_unref(d);
+    rate(st, double(kW) * kH);
+}
+
+// pixman's fast path for the same picture: premultiplied a8r8g8b8 OVER
+// r5g6b5, no mask.
+std::vector<uint32_t> premultiplied(const WAlphaBitmap& b, int w, int h) {
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t a = std::min<uint32_t>(b.AlphaRow(y)[x], 32) * 255 / 32;
+            const uint32_t c = Rgb565To888(b.Row(y)[x]);
+            const uint32_t r = ((c >> 16) & 255) * a / 255, g = ((c >> 8) & 255) * a / 255, bl = (c & 255) * a / 255;
+            out[size_t(y) * w + x] = (a << 24) | (r << 16) | (g << 8) | bl;
+        }
+    return out;
+}
+void Alpha_PixmanOver8888(benchmark::State& st) {
+    static std::vector<uint32_t> argb = premultiplied(px().asrc, kW, kH);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, argb.data(), kW * 4);
+    pixman_image_t* d = wrap(px().dst);
+    for (auto _ : st) {
+        pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    rate(st, double(kW) * kH);
+}
+
+// Onto a canvas with an alpha plane (each pixel keeps its own coverage),
+// beside pixman OVER onto a destination with alpha (a8r8g8b8).
+void AlphaOnAlpha_Ours(benchmark::State& st) {
+    static WAlphaCanvas* dst = [] {
+        auto* c = new WAlphaCanvas(kW, kH);
+        std::mt19937 rng(3);
+        AlphaData* a = c->alpha();
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                c->Row(y)[x] = uint16_t(rng());
+                a->channel[size_t(y) * size_t(a->pitch / 2) + size_t(x)] = uint8_t(rng() % 32);
+            }
+        return c;
+    }();
+    for (auto _ : st) {
+        _alpha_blit16_rq(dst->bmp(), px().asrc.data);
+        benchmark::ClobberMemory();
+    }
+    rate(st, double(kW) * kH);
+}
+void AlphaOnAlpha_Pixman8888(benchmark::State& st) {
+    static std::vector<uint32_t> argb = premultiplied(px().asrc, kW, kH);
+    static std::vector<uint32_t> dbits(size_t(kW) * kH, 0x80405060u);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, argb.data(), kW * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dbits.data(), kW * 4);
+    for (auto _ : st) {
+        pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(s);
     pixman_image_unref(d);
     rate(st, double(kW) * kH);
 }
@@ -246,8 +333,13 @@ void Frame_OursCanvas(benchmark::State& st) {
     rate(st, f.pixels);
     st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
-void Frame_Pixman(benchmark::State& st) {
+// fast: the pictures as premultiplied a8r8g8b8 without a mask (pixman's
+// fast path); otherwise r5g6b5 with an a8 mask (its general path).
+void frame_pixman(benchmark::State& st, bool fast) {
     Frame& f = frame();
+    static std::vector<uint32_t> argb = premultiplied(f.sprite, Frame::kSW, Frame::kSH);
+    pixman_image_t* fast_s =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, Frame::kSW, Frame::kSH, argb.data(), Frame::kSW * 4);
     pixman_image_t* d = wrap(f.canvas);
     pixman_image_t* blocks[4];
     for (int i = 0; i < 4; ++i) blocks[i] = wrap(f.blocks[i]);
@@ -262,17 +354,21 @@ void Frame_Pixman(benchmark::State& st) {
             pixman_image_composite32(PIXMAN_OP_SRC, blocks[i], nullptr, d, 0, 0, 0, 0, (i % 2) * 512, (i / 2) * 384,
                                      Frame::kBW, Frame::kBH);
         for (size_t i = f.at.size(); i-- > 0;)
-            pixman_image_composite32(PIXMAN_OP_OVER, s, m, d, 0, 0, 0, 0, f.at[i].first, f.at[i].second, Frame::kSW,
-                                     Frame::kSH);
+            pixman_image_composite32(PIXMAN_OP_OVER, fast ? fast_s : s, fast ? nullptr : m, d, 0, 0, 0, 0,
+                                     f.at[i].first, f.at[i].second, Frame::kSW, Frame::kSH);
         benchmark::ClobberMemory();
     }
     for (auto* b : blocks) pixman_image_unref(b);
+    pixman_image_unref(fast_s);
     pixman_image_unref(s);
     pixman_image_unref(m);
     pixman_image_unref(d);
     rate(st, f.pixels);
     st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
+
+void Frame_Pixman(benchmark::State& st) { frame_pixman(st, false); }
+void Frame_PixmanFast(benchmark::State& st) { frame_pixman(st, true); }
 
 BENCHMARK(Fill16_Ours);
 BENCHMARK(Fill16_Memset);
@@ -281,13 +377,20 @@ BENCHMARK(Copy_Ours);
 BENCHMARK(Copy_Memcpy);
 BENCHMARK(Copy_Pixman);
 BENCHMARK(ColorKey_Ours);
-BENCHMARK(ColorKey_SDL);
+BENCHMARK(ColorKey_SDL_RLE);
+BENCHMARK(ColorKeyScattered_Ours);
+BENCHMARK(ColorKeyScattered_SDL_RLE);
+BENCHMARK(ColorKeyScattered_SDL);
 BENCHMARK(Blend_Ours);
 BENCHMARK(Blend_SDL);
 BENCHMARK(Alpha_Ours);
 BENCHMARK(Alpha_PixmanOverA8);
+BENCHMARK(Alpha_PixmanOver8888);
+BENCHMARK(AlphaOnAlpha_Ours);
+BENCHMARK(AlphaOnAlpha_Pixman8888);
 BENCHMARK(Frame_OursCanvas);
 BENCHMARK(Frame_Pixman);
+BENCHMARK(Frame_PixmanFast);
 
 }  // namespace
 
@@ -300,11 +403,17 @@ int main(int argc, char** argv) {
                                             {"Fill16_Ours", "Fill16_Pixman"},
                                             {"Copy_Ours", "Copy_Memcpy"},
                                             {"Copy_Ours", "Copy_Pixman"},
-                                            {"ColorKey_Ours", "ColorKey_SDL"},
+                                            {"ColorKey_Ours", "ColorKey_SDL_RLE"},
+                                            {"ColorKeyScattered_Ours", "ColorKeyScattered_SDL_RLE"},
+                                            {"ColorKeyScattered_Ours", "ColorKeyScattered_SDL"},
                                             {"Blend_Ours", "Blend_SDL"},
                                             {"Alpha_Ours", "Alpha_PixmanOverA8"},
+                                            {"Alpha_Ours", "Alpha_PixmanOver8888"},
+                                            {"AlphaOnAlpha_Ours", "AlphaOnAlpha_Pixman8888"},
+                                            {"AlphaOnAlpha_Ours", "Alpha_Ours"},
                                             {"Frame_OursCanvas", "Frame_Pixman"},
+                                            {"Frame_OursCanvas", "Frame_PixmanFast"},
                                         },
-                                        {18, 20, 10, 1, "Mpix/s"});
+                                        {22, 25, 10, 1, "Mpix/s"});
     });
 }

@@ -1,10 +1,14 @@
 // Sprite styles 0, 3, 5 and 6 on a typical 100 x 120 figure frame, beside
-// SDL2 drawing the same frame pre-decoded to an RLE colour-keyed surface;
-// and the load of an 8-direction set with mirrored directions beside a plain
+// SDL2 drawing the same frame as an 8-bit palettised colour-keyed surface
+// onto RGB565 (the like-for-like peer: the same palette work per pixel; SDL
+// applies no RLE to it, as its RLE needs the destination's format), and
+// beside the frame pre-decoded to a 16-bit RLE colour-keyed surface (no
+// palette work left); and the load of an 8-direction set with mirrored directions beside a plain
 // copy of its bytes. Mpixels/s count the frame's box; ratios at the end.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +64,7 @@ struct Scene {
     gfx::WBitmap dst{kDW, kDH};
     int pos[kPositions][2];
     SDL_Surface* rle = nullptr;
+    SDL_Surface* pal8 = nullptr;
     SDL_Surface* sdl_dst = nullptr;
 
     Scene() {
@@ -90,6 +95,26 @@ struct Scene {
         SDL_UnlockSurface(rle);
         SDL_SetColorKey(rle, SDL_TRUE, gfx::kColorKey);
         SDL_SetSurfaceRLE(rle, 1);
+        // The same frame as palette indices; index 255 is the key, so a
+        // figure pixel of index 255 takes 254.
+        pal8 = SDL_CreateRGBSurfaceWithFormat(0, kFW, kFH, 8, SDL_PIXELFORMAT_INDEX8);
+        SDL_Color colors[256];
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t c = gfx::Rgb565To888(sprite.palette[size_t(i)]);
+            colors[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
+        }
+        SDL_SetPaletteColors(pal8->format->palette, colors, 0, 256);
+        SDL_LockSurface(pal8);
+        for (int j = 0; j < kFH; ++j) {
+            uint8_t* row = static_cast<uint8_t*>(pal8->pixels) + j * pal8->pitch;
+            for (int i = 0; i < kFW; ++i) {
+                const zgpw::Pixel& p = sprite.frames[0].pixels[size_t(j * kFW + i)];
+                row[i] = p.kind == 0 ? 255 : std::min<uint8_t>(p.index, 254);
+            }
+        }
+        SDL_UnlockSurface(pal8);
+        SDL_SetColorKey(pal8, SDL_TRUE, 255);
+        SDL_SetSurfaceRLE(pal8, 1);  // asked for; SDL falls back where it cannot
         sdl_dst = SDL_CreateRGBSurfaceWithFormatFrom(dst.bmp()->pixels, kDW, kDH, 16, dst.bmp()->pitch,
                                                      SDL_PIXELFORMAT_RGB565);
     }
@@ -120,19 +145,20 @@ void Style(benchmark::State& st, int style, int clip_left = 0) {
     rate(st, (kFW - clip_left) * kFH);
 }
 
-void Sdl(benchmark::State& st, int alpha_mod) {
+void Sdl(benchmark::State& st, int alpha_mod, bool palettised = false) {
     Scene& s = scene();
+    SDL_Surface* src = palettised ? s.pal8 : s.rle;
     if (alpha_mod < 255) {
-        SDL_SetSurfaceBlendMode(s.rle, SDL_BLENDMODE_BLEND);
-        SDL_SetSurfaceAlphaMod(s.rle, uint8_t(alpha_mod));
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
+        SDL_SetSurfaceAlphaMod(src, uint8_t(alpha_mod));
     } else {
-        SDL_SetSurfaceBlendMode(s.rle, SDL_BLENDMODE_NONE);
-        SDL_SetSurfaceAlphaMod(s.rle, 255);
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        SDL_SetSurfaceAlphaMod(src, 255);
     }
     int k = 0;
     for (auto _ : st) {
         SDL_Rect r{s.pos[k][0] - kFW / 2, s.pos[k][1] - (kFH - 5), kFW, kFH};
-        SDL_BlitSurface(s.rle, nullptr, s.sdl_dst, &r);
+        SDL_BlitSurface(src, nullptr, s.sdl_dst, &r);
         k = (k + 1) % kPositions;
         benchmark::ClobberMemory();
     }
@@ -145,6 +171,7 @@ void Style5_Ours(benchmark::State& st) { Style(st, 5); }
 void Style6_Ours(benchmark::State& st) { Style(st, 6); }
 void Style0_ClippedLeft(benchmark::State& st) { Style(st, 0, 30); }
 void Opaque_SDL_RLE(benchmark::State& st) { Sdl(st, 255); }
+void Opaque_SDL_Pal8(benchmark::State& st) { Sdl(st, 255, true); }
 void Trans96_SDL_RLE(benchmark::State& st) { Sdl(st, 96); }
 void Trans160_SDL_RLE(benchmark::State& st) { Sdl(st, 160); }
 
@@ -182,6 +209,7 @@ void Load8_Memcpy(benchmark::State& st) {
 }
 
 BENCHMARK(Style0_Ours);
+BENCHMARK(Opaque_SDL_Pal8);
 BENCHMARK(Opaque_SDL_RLE);
 BENCHMARK(Style0_ClippedLeft);
 BENCHMARK(Style5_Ours);
@@ -199,8 +227,11 @@ int main(int argc, char** argv) {
     return bench_support::run_main(argc, argv, rates, [&] {
         bench_support::print_rate_table(rates,
                                         {
+                                            {"Style0_Ours", "Opaque_SDL_Pal8"},
                                             {"Style0_Ours", "Opaque_SDL_RLE"},
+                                            {"Style0_ClippedLeft", "Opaque_SDL_Pal8"},
                                             {"Style0_ClippedLeft", "Opaque_SDL_RLE"},
+                                            {"Style5_Ours", "Opaque_SDL_Pal8"},
                                             {"Style5_Ours", "Opaque_SDL_RLE"},
                                             {"Style3_Ours", "Trans96_SDL_RLE"},
                                             {"Style6_Ours", "Trans160_SDL_RLE"},
@@ -208,6 +239,7 @@ int main(int argc, char** argv) {
                                         },
                                         {18, 18, 10, 1, "Mpix/s"});
         SDL_FreeSurface(scene().rle);
+        SDL_FreeSurface(scene().pal8);
         SDL_FreeSurface(scene().sdl_dst);
     });
 }

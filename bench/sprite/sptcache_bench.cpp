@@ -1,5 +1,7 @@
 // Sprite-cache hits of one frame: 9 layers x 200 figures, each asking for its
-// part's zgp path, against a std::map keyed by std::string built per lookup.
+// part's zgp path as a C text, against an unordered_map with heterogeneous
+// look-up (no string built per look-up: the strongest plain peer), and a
+// std::map keyed by std::string built per look-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/gfx/gxassert.h"
@@ -71,7 +75,25 @@ void BM_std_map_string_frame(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
 }
 
+void BM_unordered_map_view_frame(benchmark::State& state) {
+    struct hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<int>, hash, std::equal_to<>> map;
+    const auto paths = frame_paths();
+    for (const auto& p : paths) map.emplace(p, std::make_unique<int>(1));
+    for (auto _ : state) {
+        for (const auto& p : paths) {
+            auto it = map.find(std::string_view(p.c_str()));
+            benchmark::DoNotOptimize(it->second.get());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
+}
+
 BENCHMARK(BM_get_sprite_node_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_unordered_map_view_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_std_map_string_frame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -79,10 +101,10 @@ BENCHMARK(BM_std_map_string_frame)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     bench_support::RunValues ns;
     return bench_support::run_main(argc, argv, ns, [&] {
-        const double* a = ns.find("BM_get_sprite_node_frame");
-        const double* b = ns.find("BM_std_map_string_frame");
-        if (a && b && *a > 0)
-            std::printf("\nframe of %d hits: %.1f us (std::map %.1f us), speed-up %.2fx\n", kLayers * kFigures,
-                        *a / 1e3, *b / 1e3, *b / *a);
+        std::printf("\nframe of %d hits:\n", kLayers * kFigures);
+        bench_support::print_speedup(ns, "BM_get_sprite_node_frame", "BM_unordered_map_view_frame",
+                                     "  vs unordered_map, string_view look-up", bench_support::kMicroseconds);
+        bench_support::print_speedup(ns, "BM_get_sprite_node_frame", "BM_std_map_string_frame",
+                                     "  vs std::map, string per look-up", bench_support::kMicroseconds);
     });
 }

@@ -4,6 +4,7 @@
 // runs, and the main that ties them together.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -16,21 +17,31 @@ namespace bench_support {
 // Prints every run as the console reporter does and keeps, by benchmark name,
 // either a user counter (a rate such as "Mpix/s") or, with no counter named,
 // the real time of one iteration in nanoseconds. Runs that failed are left out.
+// With --benchmark_repetitions the value kept is the median over the
+// repetitions: the library's median aggregate when it reports one (also with
+// --benchmark_report_aggregates_only), else the median of the runs seen.
 class RunValues : public benchmark::ConsoleReporter {
 public:
     RunValues() = default;
     explicit RunValues(std::string counter) : counter_(std::move(counter)) {}
 
+    // Name (without the aggregate suffix) -> median value.
     std::map<std::string, double> values;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.error_occurred) continue;
-            if (counter_.empty()) {
-                if (r.iterations > 0)
-                    values[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-            } else if (const auto it = r.counters.find(counter_); it != r.counters.end()) {
-                values[r.benchmark_name()] = it->second.value;
+            double v = 0;
+            if (!value_of(r, &v)) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "median") continue;
+                medians_[name] = v;
+                values[name] = v;
+            } else {
+                auto& s = samples_[name];
+                s.push_back(v);
+                if (!medians_.count(name)) values[name] = median(s);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -48,7 +59,26 @@ public:
     }
 
 private:
+    bool value_of(const Run& r, double* v) const {
+        if (counter_.empty()) {
+            if (r.iterations <= 0) return false;
+            *v = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
+            return true;
+        }
+        const auto it = r.counters.find(counter_);
+        if (it == r.counters.end()) return false;
+        *v = it->second.value;
+        return true;
+    }
+    static double median(std::vector<double> s) {
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+
     std::string counter_;
+    std::map<std::string, std::vector<double>> samples_;
+    std::map<std::string, double> medians_;
 };
 
 struct Pair {

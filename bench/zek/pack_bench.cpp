@@ -1,10 +1,13 @@
 // Opening, reading and releasing pack members of 1 KB to 1 MB, cold (the
 // member was idle-released, so it is read from the data file and decoded
 // again) and cached (already loaded), beside the same bytes read with plain
-// open/read/close from loose files and with PhysFS from a zip (stored
-// members for compress type 0, deflated ones for the compressed types).
-// Prints the pack/read() and pack/PhysFS ratios after the run, and the cost
-// of a cached open of a present and of a missing member.
+// open/read/close from loose files and with PhysFS from a zip. Each
+// container is compared with one holding the same codec: type 0 with plain
+// loose files and a stored zip; type 3 (zlib) with loose zlib files read and
+// inflated, and with a deflated zip; type 4 (QuickLZ) with loose QuickLZ
+// blocks read and decoded by the same codec (no zip holds QuickLZ).
+// Prints the ratios after the run, and the cost of a cached open of a
+// present and of a missing member.
 #include "bench/support/ratio.h"
 #include "engine/zek/compress.h"
 #include "engine/zek/file/pack_format.h"
@@ -162,6 +165,16 @@ void make_fixtures() {
         }
         if (!ok) continue;
         if (type == 4) g_have_type4 = true;
+        if (type != 0) {
+            // The same stored bytes as loose files, for the same-codec reference.
+            size_t at = 0;
+            for (auto& [name, content] : files) {
+                zek::st_pack_entry e = zek::read_pack_entry(reinterpret_cast<const unsigned char*>(index.data()) +
+                                                            zek::pack_header_size + at * zek::pack_entry_size);
+                put(g_dir + "/loose/" + std::to_string(type) + "_" + name, data.substr(e.offset, e.sizedisk));
+                ++at;
+            }
+        }
         put(g_dir + "/data/t" + std::to_string(type) + ".hea", index);
         put(g_dir + "/data/t" + std::to_string(type) + ".pak", data);
     }
@@ -215,6 +228,41 @@ void BM_pack(benchmark::State& state, bool cold, int lookup_mode) {
     state.SetBytesProcessed(state.iterations() * int64_t(size));
 }
 
+// The direct path: a pack opened with load mode 1 hands the member out
+// unloaded, and fill_buf reads a plain member straight into the caller's
+// buffer (a compressed one is read there and decoded in place).
+void BM_pack_fill_buf(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    if (type == 4 && !g_have_type4) {
+        state.SkipWithError("no QuickLZ codec in this build");
+        return;
+    }
+    static zek::pack_manager* m = [] {
+        auto* pm = new zek::pack_manager(zek::build::game);
+        pm->set_root(g_dir + "/data/");
+        return pm;
+    }();
+    const std::string pack_name = "t" + std::to_string(type);
+    if (!m->get_or_load(pack_name, "", 2, 1)) {
+        state.SkipWithError("pack did not open");
+        return;
+    }
+    const std::string name = member_name(size);
+    for (auto _ : state) {
+        zek::file* f = m->open_file(pack_name, name, true, true);
+        if (!f) {
+            state.SkipWithError("member did not open");
+            return;
+        }
+        f->retain();
+        const bool ok = f->fill_buf(g_sink.data(), uint32_t(g_sink.size()));
+        benchmark::DoNotOptimize(ok);
+        f->release();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+
 void BM_read(benchmark::State& state) {
     const int size = static_cast<int>(state.range(1));
     const std::string path = g_dir + "/loose/" + member_name(size);
@@ -223,6 +271,33 @@ void BM_read(benchmark::State& state) {
         ssize_t n = ::read(fd, g_sink.data(), size);
         benchmark::DoNotOptimize(n);
         ::close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(size));
+}
+
+// A loose file holding the member's stored bytes, read with read() and
+// decoded by the same codec the pack uses.
+void BM_read_decode(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    if (type == 4 && !g_have_type4) {
+        state.SkipWithError("no QuickLZ codec in this build");
+        return;
+    }
+    const std::string path = g_dir + "/loose/" + std::to_string(type) + "_" + member_name(size);
+    std::vector<unsigned char> stored(zek::new_buffer_size_by_type(static_cast<uint32_t>(type), uint32_t(size)) + 64);
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        const ssize_t n = ::read(fd, stored.data(), stored.size());
+        ::close(fd);
+        uint32_t got = static_cast<uint32_t>(g_sink.size());
+        if (n <= 0 || zek::uncompress_by_type(static_cast<uint32_t>(type), stored.data(), uint32_t(n), g_sink.data(),
+                                              &got) != 0 ||
+            got != uint32_t(size)) {
+            state.SkipWithError("loose member did not decode");
+            return;
+        }
+        benchmark::DoNotOptimize(got);
     }
     state.SetBytesProcessed(state.iterations() * int64_t(size));
 }
@@ -264,14 +339,24 @@ void sizes(benchmark::internal::Benchmark* b) {
 void read_sizes(benchmark::internal::Benchmark* b) {
     for (int s : k_sizes) b->Args({0, s});
 }
+void coded_sizes(benchmark::internal::Benchmark* b) {
+    for (int t : {3, 4})
+        for (int s : k_sizes) b->Args({t, s});
+}
+void zip_sizes(benchmark::internal::Benchmark* b) {
+    for (int t : {0, 3})
+        for (int s : k_sizes) b->Args({t, s});
+}
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_pack, cold, true, 2)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_pack, cold_loose_first, true, 1)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_pack, cached, false, 1)->Apply(sizes);
+BENCHMARK(BM_pack_fill_buf)->Apply(sizes);
 BENCHMARK(BM_read)->Apply(read_sizes);
-BENCHMARK(BM_physfs)->Apply(sizes);
+BENCHMARK(BM_read_decode)->Apply(coded_sizes);
+BENCHMARK(BM_physfs)->Apply(zip_sizes);
 BENCHMARK_CAPTURE(BM_cached_open, present, true);
 BENCHMARK_CAPTURE(BM_cached_open, missing, false);
 
@@ -282,20 +367,25 @@ int main(int argc, char** argv) {
     bench_support::RunValues ns;
     const int rc = bench_support::run_main(argc, argv, ns, [&] {
         std::printf("\nratios (time of pack / time of reference; below 1 means the pack is faster)\n");
+        std::printf("(read(): plain loose files for type 0, loose files of the same codec read and decoded for 3 and 4;\n"
+                    " PhysFS: a stored zip for type 0, a deflated zip for type 3, none holds QuickLZ)\n");
         std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
         for (int t : k_types) {
             for (int s : k_sizes) {
-                for (const char* kind : {"cold", "cold_loose_first", "cached"}) {
+                for (const char* kind : {"cold", "cold_loose_first", "cached", "fill_buf"}) {
                     std::string args = "/";
                     args += std::to_string(t);
                     args += "/";
                     args += std::to_string(s);
-                    const double* pk = ns.find(std::string("BM_pack/") + kind + args);
-                    const double* rd = ns.find("BM_read/0/" + std::to_string(s));
+                    const double* pk = std::string(kind) == "fill_buf" ? ns.find("BM_pack_fill_buf" + args)
+                                                                       : ns.find(std::string("BM_pack/") + kind + args);
+                    const double* rd = t == 0 ? ns.find("BM_read/0/" + std::to_string(s))
+                                              : ns.find("BM_read_decode" + args);
                     const double* px = ns.find("BM_physfs" + args);
                     if (!pk) continue;
-                    std::printf("%-6d %-8d %-17s %14.3f %14.3f\n", t, s, kind, rd ? *pk / *rd : 0.0,
-                                px ? *pk / *px : 0.0);
+                    char px_text[32] = "-";
+                    if (px) std::snprintf(px_text, sizeof px_text, "%.3f", *pk / *px);
+                    std::printf("%-6d %-8d %-17s %14.3f %14s\n", t, s, kind, rd ? *pk / *rd : 0.0, px_text);
                 }
             }
         }

@@ -1,5 +1,6 @@
 // Writing packs: a bulk insert of 5,000 small files into a new pack, and 500
-// members of a 2,000-member pack replaced one at a time, beside the same
+// members of a 2,000-member pack replaced one at a time and in one run of
+// replacements (one data flush and one index store), beside the same
 // bytes written to loose files with plain open/write/close, and with an
 // fsync per file (the pack writer syncs its data and index, so the second
 // reference is the like-for-like one for durability). Prints the ratios.
@@ -99,6 +100,27 @@ void BM_pack_replace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * k_replaced);
 }
 
+void BM_pack_replace_run(benchmark::State& state) {
+    std::vector<std::string> members(g_names.begin(), g_names.begin() + k_pack_members);
+    make_sources(0);
+    uint32_t count = 0;
+    if (!zek::pack_insert_files("runp", members, "temp\\", "", count)) std::abort();
+    int version = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < k_replaced; ++i)
+            put(g_dir + "/temp/" + g_names[i * 4], content(i * 4, version), false);
+        ++version;
+        state.ResumeTiming();
+        zek::pack_replace_run run;
+        if (!run.open("runp", "")) std::abort();
+        for (int i = 0; i < k_replaced; ++i)
+            if (!run.insert_file_crc("temp/" + g_names[i * 4], g_names[i * 4], 0)) std::abort();
+        if (!run.commit()) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * k_replaced);
+}
+
 void BM_loose_replace(benchmark::State& state) {
     const bool sync = state.range(0) != 0;
     fs::create_directories(g_dir + "/loose");
@@ -117,6 +139,7 @@ void BM_loose_replace(benchmark::State& state) {
 BENCHMARK(BM_pack_bulk_insert)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_loose_bulk_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_pack_replace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_pack_replace_run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_loose_replace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
@@ -149,6 +172,9 @@ int main(int argc, char** argv) {
                     ratio("BM_pack_bulk_insert", "BM_loose_bulk_write/1"));
         std::printf("%-34s %14.3f %20.3f\n", "500 members replaced one at a time",
                     ratio("BM_pack_replace", "BM_loose_replace/0"), ratio("BM_pack_replace", "BM_loose_replace/1"));
+        std::printf("%-34s %14.3f %20.3f\n", "500 members replaced in one run",
+                    ratio("BM_pack_replace_run", "BM_loose_replace/0"),
+                    ratio("BM_pack_replace_run", "BM_loose_replace/1"));
     });
     std::error_code ec;
     fs::remove_all(g_dir, ec);

@@ -1,7 +1,11 @@
 // QuickLZ level 1 against zlib level 1 (the reference), compress and
-// decompress, on text, picture-like and incompressible data. After the run a
-// table gives MB/s of both, the speed ratio QuickLZ / zlib, and each
-// compressor's output size as a share of the input.
+// decompress, on text, picture-like and incompressible data, on the mixed and
+// text inputs of the reference fixture pairs, and on a 4 KB member (where
+// per-call set-up shows). After the run a table gives MB/s of both, the speed
+// ratio QuickLZ / zlib, and each compressor's output size as a share of the
+// input; then our compression speed beside the format's published level-1
+// figures (text about 1,500 MB/s, mixed data about 660 MB/s), which come from
+// another machine: read them as a yardstick, not a same-run peer.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -58,11 +62,36 @@ bytes random_data() {
     return out;
 }
 
+bytes fixture(const char* name) {
+    bytes out;
+    const std::string path = std::string(VELL_QLZ_FIXTURES) + "/" + name;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    if (out.empty()) std::fprintf(stderr, "missing fixture %s\n", path.c_str());
+    return out;
+}
+
+bytes member_data() {
+    bytes t = text_data();
+    t.resize(4096);
+    return t;
+}
+
 const bytes& data_of(int kind) {
-    static const bytes sets[] = {text_data(), picture_data(), random_data()};
+    static const bytes sets[] = {text_data(),
+                                 picture_data(),
+                                 random_data(),
+                                 fixture("mixed_120000.raw"),
+                                 fixture("text_5000.raw"),
+                                 member_data()};
     return sets[kind];
 }
-const char* kKinds[] = {"text", "picture", "random"};
+constexpr int kKindCount = 6;
+const char* kKinds[] = {"text", "picture", "random", "mixed_fx", "text_fx", "member4k"};
 
 // Output size as a share of the input.
 double qlz_share(const bytes& in) {
@@ -78,8 +107,9 @@ double zlib_share(const bytes& in) {
 
 void BM_QuickLzCompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
     bytes out(zek::qlz::compress_bound(in.size()));
-    zek::qlz::compress_state st;
+    static zek::qlz::compress_state st;
     for (auto _ : state) {
         const size_t n = zek::qlz::compress(in.data(), in.size(), out.data(), out.size(), st);
         benchmark::DoNotOptimize(n);
@@ -89,6 +119,7 @@ void BM_QuickLzCompress(benchmark::State& state) {
 
 void BM_QuickLzDecompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
     bytes block(zek::qlz::compress_bound(in.size()));
     block.resize(zek::qlz::compress(in.data(), in.size(), block.data(), block.size()));
     bytes out(in.size());
@@ -102,6 +133,7 @@ void BM_QuickLzDecompress(benchmark::State& state) {
 
 void BM_ZlibCompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
     bytes out(compressBound(uLong(in.size())));
     for (auto _ : state) {
         uLongf n = uLongf(out.size());
@@ -113,6 +145,7 @@ void BM_ZlibCompress(benchmark::State& state) {
 
 void BM_ZlibDecompress(benchmark::State& state) {
     const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
     uLongf packed_size = compressBound(uLong(in.size()));
     bytes packed(packed_size);
     compress2(packed.data(), &packed_size, in.data(), uLong(in.size()), 1);
@@ -125,10 +158,10 @@ void BM_ZlibDecompress(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 
-BENCHMARK(BM_QuickLzCompress)->DenseRange(0, 2);
-BENCHMARK(BM_ZlibCompress)->DenseRange(0, 2);
-BENCHMARK(BM_QuickLzDecompress)->DenseRange(0, 2);
-BENCHMARK(BM_ZlibDecompress)->DenseRange(0, 2);
+BENCHMARK(BM_QuickLzCompress)->DenseRange(0, kKindCount - 1);
+BENCHMARK(BM_ZlibCompress)->DenseRange(0, kKindCount - 1);
+BENCHMARK(BM_QuickLzDecompress)->DenseRange(0, kKindCount - 1);
+BENCHMARK(BM_ZlibDecompress)->DenseRange(0, kKindCount - 1);
 
 }  // namespace
 
@@ -137,7 +170,7 @@ int main(int argc, char** argv) {
     return bench_support::run_main(argc, argv, rate, [&] {
         std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
                     "qlz size", "zlib size");
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kKindCount; ++k) {
             for (const char* step : {"Compress", "Decompress"}) {
                 std::string arg(1, '/');
                 arg += std::to_string(k);
@@ -147,6 +180,18 @@ int main(int argc, char** argv) {
                 std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, *q / 1e6, *z / 1e6,
                             *q / *z, 100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
             }
+        }
+        // The format's published level-1 compression figures (another machine).
+        struct Published {
+            int kind;
+            double mbs;
+        };
+        std::printf("\ncompression beside the published level-1 figures:\n");
+        for (const Published p : {Published{0, 1500}, Published{4, 1500}, Published{3, 660}, Published{1, 660}}) {
+            const double* q = rate.find("BM_QuickLzCompress/" + std::to_string(p.kind));
+            if (!q) continue;
+            std::printf("  %-8s %8.1f MB/s vs %6.0f MB/s published  %5.2fx\n", kKinds[p.kind], *q / 1e6, p.mbs,
+                        *q / 1e6 / p.mbs);
         }
     });
 }

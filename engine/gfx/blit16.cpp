@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace gfx {
 
@@ -57,11 +60,85 @@ GFX_CLONES void fill_row16(uint16_t* d, int n, uint16_t c) {
     for (int i = 0; i < n; ++i) d[i] = c;
 }
 
-GFX_CLONES void key_row16(uint16_t* d, const uint16_t* s, int n) {
-    for (int i = 0; i < n; ++i) {
+// A chunk of pixels all of key is skipped (no destination read or write), a
+// chunk without key is copied, only a mixed chunk merges. Game pictures have
+// key and colour in long runs, so most chunks are one or the other.
+namespace {
+
+inline void key_tail(uint16_t* d, const uint16_t* s, int i, int n) {
+    for (; i < n; ++i) {
         const uint16_t v = s[i];
         d[i] = v == kColorKey ? d[i] : v;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void key_row16_avx2(uint16_t* d, const uint16_t* s, int n) {
+    const __m256i key = _mm256_set1_epi16(short(kColorKey));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+        const __m256i m0 = _mm256_cmpeq_epi16(s0, key), m1 = _mm256_cmpeq_epi16(s1, key);
+        const __m256i both_key = _mm256_and_si256(m0, m1), any_key = _mm256_or_si256(m0, m1);
+        if (_mm256_movemask_epi8(both_key) == -1) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + i);
+        if (_mm256_testz_si256(any_key, any_key)) {
+            _mm256_storeu_si256(dp, s0);
+            _mm256_storeu_si256(dp + 1, s1);
+            continue;
+        }
+        _mm256_storeu_si256(dp, _mm256_blendv_epi8(s0, _mm256_loadu_si256(dp), m0));
+        _mm256_storeu_si256(dp + 1, _mm256_blendv_epi8(s1, _mm256_loadu_si256(dp + 1), m1));
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i m = _mm256_cmpeq_epi16(sv, key);
+        const unsigned bits = unsigned(_mm256_movemask_epi8(m));
+        if (bits == 0xFFFFFFFFu) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + i);
+        if (bits == 0) {
+            _mm256_storeu_si256(dp, sv);
+            continue;
+        }
+        _mm256_storeu_si256(dp, _mm256_blendv_epi8(sv, _mm256_loadu_si256(dp), m));
+    }
+    key_tail(d, s, i, n);
+}
+#endif
+
+#if defined(__SSE2__)
+void key_row16_sse2(uint16_t* d, const uint16_t* s, int n) {
+    const __m128i key = _mm_set1_epi16(short(kColorKey));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i m = _mm_cmpeq_epi16(sv, key);
+        const int bits = _mm_movemask_epi8(m);
+        if (bits == 0xFFFF) continue;
+        __m128i* dp = reinterpret_cast<__m128i*>(d + i);
+        if (bits == 0) {
+            _mm_storeu_si128(dp, sv);
+            continue;
+        }
+        _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(m, _mm_loadu_si128(dp)), _mm_andnot_si128(m, sv)));
+    }
+    key_tail(d, s, i, n);
+}
+#endif
+
+}  // namespace
+
+void key_row16(uint16_t* d, const uint16_t* s, int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return key_row16_avx2(d, s, n);
+#endif
+#if defined(__SSE2__)
+    key_row16_sse2(d, s, n);
+#else
+    key_tail(d, s, 0, n);
+#endif
 }
 
 GFX_CLONES void blend_row16(uint16_t* d, const uint16_t* s, int n, uint32_t k) {
@@ -96,6 +173,36 @@ GFX_CLONES void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t
         const uint32_t x = pack565(d[i]), y = pack565(s[i]);
         const uint32_t p = (x + (((y - x) * k) >> 5)) & kPackMask;
         d[i] = uint16_t(p | (p >> 16));
+    }
+}
+
+// Per-pixel coverage over a destination with its own alpha plane, each
+// pixel as alpha_target_blend gives it after the coverage is cut to 32 and
+// scaled by scale / 256 (256: as it is); a coverage of 32 writes the source
+// and marks the pixel 255. Every pixel takes the same steps and the result is
+// picked at the end, so coverage that changes from pixel to pixel costs no
+// mispredicted branch.
+GFX_CLONES void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n,
+                                   uint32_t scale) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t a = sa[i];
+        a = ((a > 32 ? 32 : a) * scale) >> 8;
+        const int ac = a < 1 ? 1 : a > 30 ? 30 : int(a);
+        const int b = da[i];
+        const int k = 32 - ac;
+        const int e = 1024 - (32 - b) * k;
+        const int dv = d[i], sv = s[i];
+        const int wd = b * k, ws = ac * 32;
+        const float inv = 1.0f / float(e);
+        const int r = div_by_weight((dv >> 11) * wd + (sv >> 11) * ws, inv);
+        const int g = div_by_weight(((dv >> 5) & 63) * wd + ((sv >> 5) & 63) * ws, inv);
+        const int bl = div_by_weight((dv & 31) * wd + (sv & 31) * ws, inv);
+        const uint32_t mixed = uint32_t((r << 11) | (g << 5) | bl);
+        // Masks in place of branches: keep (coverage 0), full (31 and above).
+        const uint32_t keep = 0u - uint32_t(a == 0), full = 0u - uint32_t(a >= 31);
+        const uint32_t full_alpha = 31u + (224u & (0u - uint32_t(a >= 32)));
+        d[i] = uint16_t((uint32_t(dv) & keep) | (~keep & ((uint32_t(sv) & full) | (mixed & ~full))));
+        da[i] = uint8_t((uint32_t(b) & keep) | (~keep & ((full_alpha & full) | (uint32_t(e >> 5) & ~full))));
     }
 }
 
@@ -154,21 +261,7 @@ int alpha_blit(BitmapData* dst, const AlphaData* src) {
             continue;
         }
         uint8_t* da = dalpha + ptrdiff_t(c.dst_y + j) * dpitch_a + c.dst_x;
-        for (int i = 0; i < c.w; ++i) {
-            uint32_t a = sa[i];
-            if (a == 0) continue;
-            if (a > 32) a = 32;
-            if (kOpacity) {
-                a = (a * scale) >> 8;
-                if (a == 0) continue;
-            }
-            if (a >= 32) {
-                d[i] = s[i];
-                da[i] = 255;
-            } else {
-                alpha_target_blend(int(a), da + i, d + i, s[i]);
-            }
-        }
+        alpha_target_row16(d, da, s, sa, c.w, kOpacity ? scale : 256);
     }
     return 0;
 }

@@ -7,6 +7,12 @@
 
 namespace gfx {
 
+// floor(n / e) for 0 <= n <= 63 * e and 32 <= e < 2^14 without an integer
+// division: (n + 0.5) / e keeps at least 0.5 / e from the next integer and
+// both roundings of the float form together are far below that, so the
+// truncated product is exact.
+inline int div_by_weight(int n, float inv) { return int((float(n) + 0.5f) * inv); }
+
 // Source coverage a (0..32) over a destination that keeps its own alpha b.
 inline void alpha_target_blend(int a, uint8_t* dst_alpha, uint16_t* dst, uint16_t src) {
     if (a >= 31) {
@@ -21,11 +27,12 @@ inline void alpha_target_blend(int a, uint8_t* dst_alpha, uint16_t* dst, uint16_
     const int d = *dst;
     const int s = src;
     const int wd = b * k, ws = a * 32;
-    // e is the sum of both weights (32a + bk), so it is never 0 and every
-    // channel stays a weighted mean within its range.
-    const int r = ((d >> 11) * wd + (s >> 11) * ws) / e;
-    const int g = (((d >> 5) & 63) * wd + ((s >> 5) & 63) * ws) / e;
-    const int bl = ((d & 31) * wd + (s & 31) * ws) / e;
+    // e is the sum of both weights (32a + bk), so it is never below 32 and
+    // every channel stays a weighted mean within its range.
+    const float inv = 1.0f / float(e);
+    const int r = div_by_weight((d >> 11) * wd + (s >> 11) * ws, inv);
+    const int g = div_by_weight(((d >> 5) & 63) * wd + ((s >> 5) & 63) * ws, inv);
+    const int bl = div_by_weight((d & 31) * wd + (s & 31) * ws, inv);
     *dst = uint16_t((r << 11) | (g << 5) | bl);
     *dst_alpha = uint8_t(e >> 5);
 }
@@ -67,5 +74,6 @@ void key_row16(uint16_t* d, const uint16_t* s, int n);
 void blend_row16(uint16_t* d, const uint16_t* s, int n, uint32_t k);  // d = Blend565(s, d, k)
 void alpha_row16(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n);
 void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
+void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
 
 }  // namespace gfx

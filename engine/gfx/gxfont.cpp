@@ -1,9 +1,12 @@
 #include "engine/gfx/gxfont.h"
 
+#include <bit>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -293,6 +296,7 @@ int regist_font(FontRecord* font, int edge, const char* file, int size) {
         return -1;
     }
     font->face = face;
+    font->pixel_size = std::max(size, 0);
     FT_Set_Pixel_Sizes(face, FT_UInt(std::max(size, 0)), FT_UInt(std::max(size, 0)));
     if (face->size) {
         font->line_height = int(face->size->metrics.height / 64);
@@ -326,7 +330,25 @@ GlyphEntry* make_glyph(FontRecord* font, int code, GlyphEntry* entry) {
     return build_glyph(img, font->edge, font->ascender, entry) == kOk ? entry : nullptr;
 }
 
-void clear_glyphs(FontRecord* font) { font->glyphs.clear(); }
+int glyph_advance(FontRecord* font, int code) {
+    if (!font || !font->face) return 0;
+    const bool small = code >= 0 && code < 0x10000;
+    if (small && size_t(code) < font->advances.size() && font->advances[size_t(code)] != 0)
+        return font->advances[size_t(code)] - 1;
+    GlyphEntry& e = font->glyphs[code];
+    const int advance = e.buffer || make_glyph(font, code, &e) ? e.advance : 0;
+    if (small && advance >= 0 && advance < 0x7FFF) {
+        if (size_t(code) >= font->advances.size())
+            font->advances.resize(std::max<size_t>(256, std::bit_ceil(size_t(code) + 1)), 0);
+        font->advances[size_t(code)] = int16_t(advance + 1);
+    }
+    return advance;
+}
+
+void clear_glyphs(FontRecord* font) {
+    font->glyphs.clear();
+    font->advances.clear();
+}
 
 void release_font_files() {
     g_files.clear();

@@ -46,8 +46,12 @@ struct FontRecord {
     ~FontRecord();  // closes the face
 
     std::unordered_map<int, GlyphEntry> glyphs;  // by code point
+    // Advances of the code points below 0x10000 met so far, plus one (0: not
+    // known yet), for layouts that measure text without drawing it.
+    std::vector<int16_t> advances;
     FT_FaceRec_* face = nullptr;
     int line_height = 0;
+    int pixel_size = 0;  // the size the face was opened at
     uint8_t edge = 0;
     int render_mode = 0;
     int gl_number = 0;  // renderer font number
@@ -127,6 +131,10 @@ void draw_text(const char* text, FontRecord* font, WBitmap* target, uint16_t col
                uint16_t edge_color);
 void draw_char(FontRecord* font, int code, WBitmap* target, uint16_t color, uint16_t color2, uint16_t edge_color);
 int get_text_width(FontRecord* font, const char* text);
+
+// The pen advance of a code point, rendering the glyph when needed; 0 when
+// the font has no glyph for it.
+int glyph_advance(FontRecord* font, int code);
 
 // Frees every glyph buffer of the font and empties its cache.
 void clear_glyphs(FontRecord* font);

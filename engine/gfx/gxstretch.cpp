@@ -28,10 +28,27 @@ std::vector<int> column_map(int w, int sx, int region, int bound) {
     return map;
 }
 
+// The destination columns [first, end) that the map gives a source column:
+// the map rises, so they are one stretch and the rest are 0.
+struct Mapped {
+    int first = 0, end = 0;
+};
+Mapped mapped_span(const std::vector<int>& cols) {
+    Mapped m;
+    const int w = int(cols.size());
+    while (m.first < w && cols[size_t(m.first)] < 0) ++m.first;
+    m.end = m.first;
+    while (m.end < w && cols[size_t(m.end)] >= 0) ++m.end;
+    return m;
+}
+
 // A destination row of w pixels from a source row through the column map;
 // 0 where the map has no column.
-inline void map_row(uint16_t* o, const uint16_t* row, const std::vector<int>& cols, int w) {
-    for (int j = 0; j < w; ++j) o[j] = cols[size_t(j)] < 0 ? 0 : row[cols[size_t(j)]];
+inline void map_row(uint16_t* o, const uint16_t* row, const std::vector<int>& cols, const Mapped& m, int w) {
+    const int* c = cols.data();
+    for (int j = 0; j < m.first; ++j) o[j] = 0;
+    for (int j = m.first; j < m.end; ++j) o[j] = row[c[j]];
+    for (int j = m.end; j < w; ++j) o[j] = cols[size_t(j)] < 0 ? 0 : row[c[j]];
 }
 
 constexpr uint16_t kOutsideRow = 0x07C3;
@@ -45,6 +62,7 @@ WBitmap* StretchBitmap(const WBitmap& src, int w, int h) {
     if (!s || !d || !s->pixels || w <= 0 || h <= 0) return out;
     const std::vector<int> cols = column_map(w, s->x, s->w, s->w);
     const std::vector<int> rows = column_map(h, s->y, s->h, s->h);
+    const Mapped m = mapped_span(cols);
     for (int i = 0; i < h; ++i) {
         uint16_t* o = dst_row(d, i);
         const int r = rows[size_t(i)];
@@ -52,7 +70,11 @@ WBitmap* StretchBitmap(const WBitmap& src, int w, int h) {
             fill_row16(o, w, kOutsideRow);
             continue;
         }
-        map_row(o, src_row(s, r), cols, w);
+        // An enlarged picture repeats source rows: copy the row just made.
+        if (i > 0 && rows[size_t(i - 1)] == r)
+            std::memcpy(o, dst_row(d, i - 1), size_t(w) * 2);
+        else
+            map_row(o, src_row(s, r), cols, m, w);
     }
     return out;
 }
@@ -93,6 +115,7 @@ void StretchInto(WBitmap& dst, const WBitmap& src, int region_w, int region_h) {
     if (W <= 0 || H <= 0) return;
     const std::vector<int> cols = column_map(W, s->x, region_w, s->w);
     const std::vector<int> rows = column_map(H, s->y, region_h, s->h);
+    const Mapped m = mapped_span(cols);
     for (int i = 0; i < H; ++i) {
         uint16_t* o = dst_row(d, i);
         const int r = rows[size_t(i)];
@@ -100,7 +123,10 @@ void StretchInto(WBitmap& dst, const WBitmap& src, int region_w, int region_h) {
             std::memset(o, 0, size_t(W) * 2);
             continue;
         }
-        map_row(o, src_row(s, r), cols, W);
+        if (i > 0 && rows[size_t(i - 1)] == r)
+            std::memcpy(o, dst_row(d, i - 1), size_t(W) * 2);
+        else
+            map_row(o, src_row(s, r), cols, m, W);
     }
 }
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/gfx/blit16.h"
 #include "engine/sprite/gxmask.h"
@@ -24,8 +27,8 @@ enum Mode {
     kTransK,   // mix(k) with k from the frame's opacity
 };
 
-// blend32(a): the source moved towards the destination by (31 - a)/32.
-inline uint16_t blend32(uint16_t d, uint16_t s, int a) { return gfx::Blend565(s, d, uint32_t(31 - a)); }
+// blend32(a): the source moved towards the destination by (31 - a)/32, that
+// is Blend565(s, d, 31 - a) (blend32_run below).
 
 inline uint16_t* dst_row(const BitmapData* d, int y) {
     return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(d->pixels) + ptrdiff_t(y) * d->pitch);
@@ -49,6 +52,16 @@ bool clip_frame(const BitmapData* dst, const SpriteFrameData* f, int r0, int r1,
     return s->i0 < s->i1 && s->j0 < s->j1;
 }
 
+#if defined(__SSE2__)
+// Lanes below n set: the pixels of a last, partial chunk of eight.
+inline __m128i first_lanes(int n) {
+    return _mm_cmpgt_epi16(_mm_set1_epi16(short(n)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+}
+inline __m128i select16(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+#endif
+
 // Opaque run kernels. Four pixels go out in one 64-bit store; a run of four
 // or more ends with a store that overlaps the previous one, which rewrites
 // the same colours and saves a tail loop.
@@ -57,14 +70,40 @@ inline uint64_t pack4(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
     return uint64_t(a) | uint64_t(b) << 16 | uint64_t(c) << 32 | uint64_t(d) << 48;
 }
 
-inline void fill_run(uint16_t* __restrict d, int n, uint16_t col) {
+// Short runs take a fixed set of overlapping stores, so the run length picks
+// a branch but no loop; with room (pixels that may be rewritten from d on, up
+// to the clip's right edge) for eight, a run of up to eight is one masked
+// store of eight.
+inline void fill_run(uint16_t* __restrict d, int n, uint16_t col, int room) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_set1_epi16(short(col));
+    if (n <= 8 && room >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), select16(first_lanes(n), w, v));
+        return;
+    }
+#else
+    (void)room;
+#endif
     if (n < 4) {
-        for (int c = 0; c < n; ++c) d[c] = col;
+        d[0] = col;
+        d[n >> 1] = col;
+        d[n - 1] = col;
         return;
     }
     const uint64_t v = uint64_t(col) * 0x0001000100010001ull;
+    if (n < 8) {
+        store4(d, v);
+        store4(d + n - 4, v);
+        return;
+    }
+#if defined(__SSE2__)
+    for (int c = 0; c + 8 < n; c += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8), w);
+#else
     for (int c = 0; c + 4 <= n; c += 4) store4(d + c, v);
     store4(d + n - 4, v);
+#endif
 }
 
 inline void copy_run(uint16_t* __restrict d, const uint8_t* __restrict idx, int n, const uint16_t* __restrict bp) {
@@ -89,17 +128,66 @@ inline void copy_run(uint16_t* __restrict d, const uint8_t* __restrict idx, int 
     }
 }
 
-// blend32(a) of one colour over n destination pixels. Blended runs are short
-// (outlines), and the baseline's emulated 32-bit vector multiply loses to
-// plain scalar code there.
-#if defined(__GNUC__) && !defined(__clang__)
-#define SPRITE_SCALAR __attribute__((optimize("no-tree-vectorize")))
-#else
-#define SPRITE_SCALAR
+// blend32(a) of one colour over n destination pixels: per pixel the packed
+// form of Blend565(col, d, 31 - a). Four or eight pixels go through SSE2 at
+// once; the 32-bit lane product (difference * k, modulo 2^32, wrap-around
+// included) is built from the 16-bit low and high products, which SSE2 has.
+#if defined(__SSE2__)
+struct Blend4 {
+    __m128i x, k, mask;
+    Blend4(uint16_t col, uint32_t kk)
+        : x(_mm_set1_epi32(int(gfx::pack565(col)))),
+          k(_mm_set1_epi16(short(kk))),
+          mask(_mm_set1_epi32(int(gfx::kPackMask))) {}
+    // Four pixels as 32-bit lanes in, folded 16-bit results in the low halves out.
+    __m128i lanes(__m128i d32) const {
+        const __m128i y = _mm_and_si128(_mm_or_si128(d32, _mm_slli_epi32(d32, 16)), mask);
+        const __m128i diff = _mm_sub_epi32(y, x);
+        const __m128i prod = _mm_add_epi32(_mm_mullo_epi16(diff, k), _mm_slli_epi32(_mm_mulhi_epu16(diff, k), 16));
+        const __m128i r = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(prod, 5)), mask);
+        const __m128i f = _mm_or_si128(r, _mm_srli_epi32(r, 16));
+        return _mm_srai_epi32(_mm_slli_epi32(f, 16), 16);  // sign-extended: packs keeps every value
+    }
+};
 #endif
-SPRITE_SCALAR inline void blend32_run(uint16_t* __restrict d, int n, uint16_t col, int a) {
-#pragma GCC unroll 2
-    for (int c = 0; c < n; ++c) d[c] = blend32(d[c], col, a);
+
+// room: pixels that may be read and rewritten from d on (up to the clip's
+// right edge). When the run's last chunk of eight fits in it, that chunk is
+// blended whole and only its first lanes are kept, so a rim run takes no
+// branch on its length.
+inline void blend32_run(uint16_t* __restrict d, int n, uint16_t col, int a, int room) {
+    const uint32_t k = uint32_t(31 - a);
+    int c = 0;
+#if defined(__SSE2__)
+    const Blend4 b(col, k);
+    const __m128i zero = _mm_setzero_si128();
+    const auto blend8 = [&](__m128i v) {
+        return _mm_packs_epi32(b.lanes(_mm_unpacklo_epi16(v, zero)), b.lanes(_mm_unpackhi_epi16(v, zero)));
+    };
+    for (; c + 8 <= n; c += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), blend8(v));
+    }
+    if (c == n) return;
+    if (c + 8 <= room) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), select16(first_lanes(n - c), blend8(v), v));
+        return;
+    }
+    if (c + 4 <= n) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + c));
+        const __m128i lo = b.lanes(_mm_unpacklo_epi16(v, zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), _mm_packs_epi32(lo, lo));
+        c += 4;
+    }
+#else
+    (void)room;
+#endif
+    const uint32_t x = gfx::pack565(col);
+    for (; c < n; ++c) {
+        const uint32_t y = gfx::pack565(d[c]);
+        d[c] = gfx::fold565((x + (((y - x) * k) >> 5)) & gfx::kPackMask);
+    }
 }
 
 // mix(k) of one colour over n destination pixels.
@@ -150,7 +238,7 @@ inline void draw_row(uint16_t* __restrict row, uint8_t* arow, const uint8_t* __r
                 if constexpr (!kOpaque) {
                     mix_run(row + s, e - s, col, k);
                 } else {
-                    fill_run(row + s, e - s, col);
+                    fill_run(row + s, e - s, col, i1 - s);
                     if constexpr (kAlphaCanvas) std::memset(arow + s, 255, size_t(e - s));
                 }
             }
@@ -161,7 +249,7 @@ inline void draw_row(uint16_t* __restrict row, uint8_t* arow, const uint8_t* __r
             if constexpr (kAlphaCanvas) {
                 for (int c = s; c < e; ++c) gfx::alpha_target_blend(a, arow + c, row + c, col);
             } else if constexpr (M == kSpan) {
-                if (s < e) blend32_run(row + s, e - s, col, a);
+                if (s < e) blend32_run(row + s, e - s, col, a, i1 - s);
             } else if constexpr (M == kPlain) {
                 if (s < e) mix_run(row + s, e - s, col, a);
             } else {

@@ -21,6 +21,11 @@ inline uint32_t load24(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
 }
 inline uint32_t load32(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 inline void store16(uint8_t* p, uint32_t v) {
@@ -28,12 +33,21 @@ inline void store16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 inline void store32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
 inline uint64_t load64(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
@@ -93,10 +107,11 @@ inline bool run_of_seven(const uint8_t* p) {
     return true;
 }
 
-// Length of the match between a (earlier) and b, known to agree on 4 bytes,
+// Length of the match between a (earlier) and b, known to agree on 8 bytes,
 // counted up to limit.
 inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-    size_t len = 4;
+    size_t len = 8;
+    if (limit <= len) return limit;
     while (len + 8 <= limit) {
         const uint64_t diff = load64(a + len) ^ load64(b + len);
         if (diff) return len + size_t(__builtin_ctzll(diff) >> 3);
@@ -155,61 +170,66 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
     const bool long_header = n >= short_header_limit;
     const size_t hl = long_header ? 9 : 3;
 
-    std::memset(st.pos, 0, sizeof st.pos);  // position 0 doubles as "empty"
+    // Slots below base are empty; position 0 doubles as "empty" too.
+    if (st.base + n + 1 > 0xFFFFFFFFull) {
+        std::memset(st.slots, 0, sizeof st.slots);
+        st.base = 1;
+    }
+    const uint32_t base = uint32_t(st.base);
+    st.base += n + 1;
+    compress_state::slot* const slots = st.slots;
 
     size_t cw_at = hl;   // place reserved for the control word being filled
-    size_t w = hl + 4;   // write position
+    uint8_t* w = d + hl + 4;  // write position
     uint32_t c = kSentinel;
-    size_t literals = 0;  // literals since the last reference
     size_t pos = 0;
+    size_t ref_end = 0;  // where the last reference ended: pos - ref_end literals since
 
     if (n >= 11) {
         const size_t main_end = n - 11;  // last position a reference may start at
         const size_t half = n >> 1;
         while (pos <= main_end) {
             if (c & 1) {
-                if (pos > half && w - hl > pos - (pos >> 5)) return write_stored(s, n, d);
+                const size_t body = size_t(w - d) - hl;
+                if (pos > half && body > pos - (pos >> 5)) return write_stored(s, n, d);
                 store32(d + cw_at, (c >> 1) | kSentinel);
-                cw_at = w;
+                cw_at = size_t(w - d);
                 w += 4;
                 c = kSentinel;
             }
             const uint32_t four = load32(s + pos);
             const uint32_t h = hash24(four & 0xFFFFFFu);
-            const uint32_t o = st.pos[h];
-            const uint32_t o_bytes = st.bytes[h];
-            st.pos[h] = uint32_t(pos);
-            st.bytes[h] = four;
+            compress_state::slot& sl = slots[h];
+            const uint32_t stored = sl.pos;
+            const uint32_t o_bytes = sl.bytes;
+            sl.pos = uint32_t(pos) + base;
+            sl.bytes = four;
+            const size_t o = stored - base;  // wraps to a huge value for a slot below base
 
-            bool take = false;
-            if (o != 0 && ((o_bytes ^ four) & 0xFFFFFFu) == 0) {
-                if (pos - o > 2)
-                    take = true;
-                else if (pos == size_t(o) + 1 && literals >= 3 && pos > 3 && run_of_seven(s + pos - 3))
-                    take = true;
-            }
-            if (take) {
+            // A slot below base gives o >= pos, which no rule takes.
+            if (((o_bytes ^ four) & 0xFFFFFFu) == 0 && o != 0 && o < pos &&
+                (pos - o > 2 || (pos == o + 1 && pos - ref_end >= 3 && pos > 3 && run_of_seven(s + pos - 3)))) {
+                // pos <= n - 11, so eight bytes can be read at both places
+                // and the limit is at least 7.
+                const size_t limit = std::min<size_t>(255, n - 4 - pos);
                 size_t len;
-                if (s[o + 3] != s[pos + 3]) {
-                    len = 3;
-                } else {
-                    const size_t limit = std::min<size_t>(255, n - 4 - pos);
+                if (const uint64_t diff = load64(s + o) ^ load64(s + pos))
+                    len = std::min<size_t>(size_t(__builtin_ctzll(diff) >> 3), limit);
+                else
                     len = match_length(s + o, s + pos, limit);
-                }
                 c = (c >> 1) | kSentinel;
                 if (len <= 17) {
-                    store16(d + w, (h << 4) | uint32_t(len - 2));
+                    store16(w, (h << 4) | uint32_t(len - 2));
                     w += 2;
                 } else {
-                    store16(d + w, h << 4);
-                    d[w + 2] = uint8_t(len);
+                    store16(w, h << 4);
+                    w[2] = uint8_t(len);
                     w += 3;
                 }
                 pos += len;
-                literals = 0;
+                ref_end = pos;
             } else {
-                d[w++] = s[pos++];
-                ++literals;
+                *w++ = s[pos++];
                 c >>= 1;
             }
         }
@@ -217,30 +237,31 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
     while (pos < n) {
         if (c & 1) {
             store32(d + cw_at, (c >> 1) | kSentinel);
-            cw_at = w;
+            cw_at = size_t(w - d);
             w += 4;
             c = kSentinel;
         }
-        d[w++] = s[pos++];
+        *w++ = s[pos++];
         c >>= 1;
     }
     while (!(c & 1)) c >>= 1;
     store32(d + cw_at, (c >> 1) | kSentinel);
 
-    if (w - hl < 9) {
-        std::memset(d + w, 0, hl + 9 - w);
-        w = hl + 9;
+    size_t end = size_t(w - d);
+    if (end - hl < 9) {
+        std::memset(d + end, 0, hl + 9 - end);
+        end = hl + 9;
     }
     d[0] = uint8_t(kFlagBase | kFlagCompressed | (long_header ? kFlagLongHeader : 0));
     if (long_header) {
-        store32(d + 1, uint32_t(w));
+        store32(d + 1, uint32_t(end));
         store32(d + 5, uint32_t(n));
     } else {
-        d[1] = uint8_t(w);
+        d[1] = uint8_t(end);
         d[2] = uint8_t(n);
     }
     if (err) *err = error::ok;
-    return w;
+    return end;
 }
 
 size_t compress(const void* src, size_t n, void* dst, size_t capacity, error* err) {

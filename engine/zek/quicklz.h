@@ -25,11 +25,18 @@ inline constexpr int hash_slots = 4096;
 // Room the compressor needs for n input bytes.
 constexpr size_t compress_bound(size_t n) { return n + 400; }
 
-// Compressor table: per slot the last input position hashed there (0 = empty)
-// and the four bytes found at it.
+// Compressor table: per slot the last input position hashed there and the
+// four bytes found at it, side by side so a probe touches one cache line.
+// Positions are kept plus `base`, which moves past every call's input: a slot
+// below base is empty, so a call starts from an empty table without clearing
+// it (the table is cleared only when base would wrap).
 struct compress_state {
-    uint32_t pos[hash_slots];
-    uint32_t bytes[hash_slots];
+    struct slot {
+        uint32_t pos;
+        uint32_t bytes;
+    };
+    slot slots[hash_slots] = {};
+    uint64_t base = 1;
 };
 
 // Reader table: per slot the output position stored there.

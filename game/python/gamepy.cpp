@@ -16,7 +16,6 @@
 #include "game/python/handles.h"
 #include "game/python/modules.h"
 #include "game/python/pyrpc.h"
-#include "game/python/stand_in_panel.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -123,9 +122,10 @@ void trace(const char* text) {
     log_trace("gamepy", __LINE__, text);
 }
 
-// The stand-in root panels and their handles.
-gamepy::stand_in_panel g_game_panel{"g_GamePanel"};
-gamepy::stand_in_panel g_login_panel{"g_LoginPanel"};
+// The root panels, their handles and the toolkit calls that make them.
+gamepy::root_panel_calls g_root_calls;
+void* g_game_panel = nullptr;
+void* g_login_panel = nullptr;
 gamepy::handle g_game_panel_handle = 0;
 gamepy::handle g_login_panel_handle = 0;
 
@@ -134,6 +134,21 @@ void drop_root_panels() {
     if (g_game_panel_handle) handles.remove(g_game_panel_handle);
     if (g_login_panel_handle) handles.remove(g_login_panel_handle);
     g_game_panel_handle = g_login_panel_handle = 0;
+    // The login root goes first, then the game root.
+    for (void** root : {&g_login_panel, &g_game_panel}) {
+        if (*root && g_root_calls.release) g_root_calls.release(*root);
+        *root = nullptr;
+    }
+}
+
+// A new root and its handle; false without the toolkit's calls.
+bool make_root_panel(const char* name, void** root, gamepy::handle* h) {
+    if (!g_root_calls.create || !(*root = g_root_calls.create(name))) {
+        assert_report("no root panel", name, "gamepy", __LINE__, "g_root_calls.create");
+        return false;
+    }
+    *h = gamepy::engine_handles().add(*root, gamepy::object_kind::root_panel);
+    return true;
 }
 
 // The three frozen modules and the table the interpreter reads.
@@ -154,6 +169,9 @@ void* object_from_script(long long h, object_kind kind) {
 }
 std::int64_t game_root_panel() { return g_game_panel_handle; }
 std::int64_t login_root_panel() { return g_login_panel_handle; }
+void set_root_panel_calls(const root_panel_calls* calls) { g_root_calls = calls ? *calls : root_panel_calls{}; }
+void* game_root_object() { return g_game_panel; }
+void* login_root_object() { return g_login_panel; }
 }  // namespace gamepy
 
 void set_script_canvas(const gfx::WCanvas* canvas) { g_canvas = canvas; }
@@ -300,13 +318,11 @@ int init_script_base() {
 }
 
 int init_panel(int first_start) {
-    auto& handles = gamepy::engine_handles();
     drop_root_panels();
     {
         timed_section section(100, false, "\t\t\tinit_game_panel()");
         trace("\t\t\tinit_game_panel() start");
-        g_game_panel.x = g_game_panel.y = 0;
-        g_game_panel_handle = handles.add(&g_game_panel, gamepy::object_kind::root_panel);
+        if (!make_root_panel("g_GamePanel", &g_game_panel, &g_game_panel_handle)) return -1;
         const int rt = run_function("game", "init_game_panel", "", nullptr, "(l)",
                                     static_cast<long>(g_game_panel_handle));
         if (rt < 0) {
@@ -318,8 +334,7 @@ int init_panel(int first_start) {
     {
         timed_section section(100, false, "\t\t\tinit_login_panel()");
         trace("\t\t\tinit_login_panel() start");
-        g_login_panel.x = g_login_panel.y = 0;
-        g_login_panel_handle = handles.add(&g_login_panel, gamepy::object_kind::root_panel);
+        if (!make_root_panel("g_LoginPanel", &g_login_panel, &g_login_panel_handle)) return -1;
         const int rt = run_function("login", "init_login_panel", "", nullptr, "(li)",
                                     static_cast<long>(g_login_panel_handle), first_start);
         if (rt < 0) {

@@ -72,6 +72,18 @@ void* object_from_script(long long handle, object_kind kind);
 // The handles of the two root panels handed to the scripts (0 before init_panel).
 std::int64_t game_root_panel();
 std::int64_t login_root_panel();
+
+// The root panels init_panel makes come from the widget toolkit, which
+// installs these calls (the script host knows no widgets): create gives a
+// new root with the caller's reference, release lets go of it.
+struct root_panel_calls {
+    void* (*create)(const char* name) = nullptr;
+    void (*release)(void* root) = nullptr;
+};
+void set_root_panel_calls(const root_panel_calls* calls);
+// The root objects behind the two handles (null before init_panel).
+void* game_root_object();
+void* login_root_object();
 }  // namespace gamepy
 
 // The process and module listings the scripts ask for: each running

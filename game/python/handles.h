@@ -23,7 +23,7 @@ using handle = std::int64_t;
 // its kinds. 0 is no kind and matches nothing.
 enum class object_kind : std::uint16_t {
     none = 0,
-    root_panel = 1,  // the stand-in root panels until the widgets exist
+    root_panel = 1,  // the root panels of the widget toolkit
     widget = 2,
     world_object = 3,
     map = 4,

@@ -58,6 +58,7 @@ struct PumpState {
     std::vector<Timer> timers;
     std::vector<HotKey> hotkeys;
     Uint32 buttons = 0;  // mouse buttons held, as of the event being translated
+    WindowHandle capture = nullptr;  // the window holding the mouse capture
 };
 
 PumpState& state() {
@@ -557,6 +558,7 @@ void destroy_window(WindowHandle w) {
     drop_messages_of(w);
     s.by_id.erase(w->id);
     std::erase(s.windows, w);
+    if (s.capture == w) release_mouse_capture();
     SDL_DestroyWindow(w->sdl);
     delete w;
 }
@@ -657,6 +659,24 @@ unsigned window_event_id(WindowHandle w) { return is_window(w) ? w->id : 0; }
 void track_mouse_leave(WindowHandle w) {
     if (is_window(w)) w->leave_armed = true;
 }
+
+void set_mouse_capture(WindowHandle w) {
+    if (!is_window(w)) return;
+    auto& s = state();
+    s.capture = w;
+    // SDL captures for the window with the keyboard focus; without focus the
+    // capture is still recorded, as SetCapture records it.
+    if (s.sdl_ok) SDL_CaptureMouse(SDL_TRUE);
+}
+
+void release_mouse_capture() {
+    auto& s = state();
+    if (s.capture == nullptr) return;
+    s.capture = nullptr;
+    if (s.sdl_ok) SDL_CaptureMouse(SDL_FALSE);
+}
+
+WindowHandle mouse_capture_window() { return state().capture; }
 
 bool key_held(int vk) {
     if (!state().sdl_ok) return false;

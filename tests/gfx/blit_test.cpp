@@ -93,6 +93,53 @@ TEST(Blend, AlphaTargetBlendTable) {
     }
 }
 
+// The blend divides by the sum of both weights without a division: every
+// coverage, every target alpha byte and every pair of channel values (all
+// three channels at once) give the bytes of the integer division.
+// The colour-key row skips chunks of key, copies chunks without key and
+// merges the rest: every width (wide chunks and tails) and every way key can
+// fall gives the per-pixel rule.
+TEST(Blend, KeyRowMatchesThePixelRuleAtEveryWidth) {
+    std::mt19937 rng(17);
+    for (int n = 1; n <= 80; ++n)
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            const size_t len = static_cast<size_t>(n);
+            std::vector<uint16_t> s(len), d(len), want(len);
+            for (int i = 0; i < n; ++i) {
+                const bool key = pattern == 0   ? true
+                                 : pattern == 1 ? false
+                                 : pattern == 2 ? (i / 13) % 2 == 0   // runs
+                                 : pattern == 3 ? i == n - 1          // one key at the end
+                                                : rng() % 3 == 0;     // scattered
+                s[size_t(i)] = key ? kColorKey : uint16_t(rng() % 0xF81F);
+                d[size_t(i)] = uint16_t(rng());
+                want[size_t(i)] = key ? d[size_t(i)] : s[size_t(i)];
+            }
+            key_row16(d.data(), s.data(), n);
+            ASSERT_EQ(d, want) << "width " << n << " pattern " << pattern;
+        }
+}
+
+TEST(Blend, AlphaTargetBlendMatchesTheDivisionEverywhere) {
+    for (int a = 1; a < 31; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const int k = 32 - a, e = 1024 - (32 - b) * k, wd = b * k, ws = a * 32;
+            for (int dv = 0; dv < 64; ++dv)
+                for (int sv = 0; sv < 64; ++sv) {
+                    const uint16_t d0 = uint16_t((dv >> 1) << 11 | dv << 5 | (63 - dv) >> 1);
+                    const uint16_t s0 = uint16_t((sv >> 1) << 11 | sv << 5 | (63 - sv) >> 1);
+                    const int r = ((d0 >> 11) * wd + (s0 >> 11) * ws) / e;
+                    const int g = (((d0 >> 5) & 63) * wd + ((s0 >> 5) & 63) * ws) / e;
+                    const int bl = ((d0 & 31) * wd + (s0 & 31) * ws) / e;
+                    uint16_t d = d0;
+                    uint8_t plane = uint8_t(b);
+                    alpha_target_blend(a, &plane, &d, s0);
+                    ASSERT_EQ(d, uint16_t((r << 11) | (g << 5) | bl)) << a << " " << b << " " << dv << " " << sv;
+                    ASSERT_EQ(plane, uint8_t(e >> 5));
+                }
+        }
+}
+
 TEST(Blend, WideningCopiesLowBits) {
     EXPECT_EQ(Rgb565To888(0xFFFF), 0xFFFFFFu & 0xFFFFFF);
     EXPECT_EQ(Rgb565To888(0x0000), 0u);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +151,40 @@ TEST(MemoryLarge, BestFitPicksTheSmallestBlockThatHolds) {
     pool.free(b300, 250);
     pool.free(b200, 150);
     pool.free(b400, 400);
+}
+
+// Kept blocks of sizes on both sides of the word and list boundaries: each
+// request takes the smallest that holds it, equal sizes one after another,
+// and blocks still kept when the pool goes are freed (the leak check sees).
+TEST(MemoryLarge, BestFitAcrossSizeClasses) {
+    memory_large pool(1 << 24);
+    const size_t sizes[] = {63, 64, 65, 127, 128, 4095, 4096, 5000, 5000, 70000, 1};
+    std::map<size_t, std::vector<void*>> by_size;
+    std::vector<std::pair<void*, size_t>> blocks;
+    for (size_t n : sizes) blocks.emplace_back(pool.alloc(n), n);
+    for (auto& [p, n] : blocks) {
+        by_size[n].push_back(p);
+        pool.free(p, n);
+    }
+    EXPECT_EQ(pool.free_blocks(), std::size(sizes));
+    const struct {
+        size_t request;
+        size_t expected_size;
+    } picks[] = {{2, 63}, {64, 64}, {64, 65}, {66, 127}, {100, 128}, {129, 4095},
+                 {4095, 4096}, {4097, 5000}, {4097, 5000}, {5001, 70000}, {1, 1}};
+    for (const auto& pk : picks) {
+        void* got = pool.alloc(pk.request);
+        auto& candidates = by_size[pk.expected_size];
+        const auto it = std::find(candidates.begin(), candidates.end(), got);
+        ASSERT_NE(it, candidates.end()) << pk.request << " should take a block of " << pk.expected_size;
+        candidates.erase(it);
+    }
+    EXPECT_EQ(pool.free_blocks(), 0u);
+    EXPECT_EQ(pool.sys_num(), int64_t(std::size(sizes)));
+    void* fresh = pool.alloc(10);  // nothing kept: a heap block
+    EXPECT_EQ(pool.sys_num(), int64_t(std::size(sizes)) + 1);
+    pool.free(fresh, 10);
+    for (auto& [p, n] : blocks) pool.free(p, n);  // kept when the pool is destroyed
 }
 
 TEST(MemoryLarge, BadUseWritesCheckLines) {

@@ -556,6 +556,71 @@ TEST_F(PackWriteCut, BulkInsertOfNine) {
     });
 }
 
+// A run of replacements: members replaced, one of them twice, one added and
+// one with its CRC unchanged, all stored by one index write at the commit.
+TEST_F(PackWriteCut, RunOfReplacementsCommitsOnce) {
+    contents before = {{"a", "aaaaaaaaaa"}, {"b", "bbbbbbbbbbbbbbbbbbbb"}, {"c", "cccccccccc"}};
+    std::vector<std::string> names;
+    for (auto& [n, c] : before) {
+        source(n, c);
+        names.push_back(n);
+    }
+    ASSERT_TRUE(insert("p", names));
+    source("b", "B");
+    ASSERT_TRUE(insert("p", {"b"}));  // b's old 20 bytes are dead now
+    before["b"] = "B";
+    contents after = before;
+    after["a"] = "AAAAA";
+    after["c"] = std::string(40, 'C');
+    after["d"] = "dddd";
+    for (const auto& [n, c] : after) source(n == "a" ? "a2" : n, c);
+    source("a", "first a, replaced again in the run");
+
+    const auto run = [&] {
+        zek::pack_replace_run r;
+        if (!r.open("p", "")) return false;
+        const std::string idx = hea("p");
+        bool ok = r.insert_file_crc("temp/a", "a", 0) && r.insert_file_crc("temp/a2", "A", 0) &&
+                  r.insert_file_crc("temp/c", "c", 0) && r.insert_file_crc("temp/d", "d", 0) &&
+                  r.insert_file_crc("temp/b", "b", crc_of("B"));
+        if (!ok) return false;
+        EXPECT_EQ(r.pending(), 4u);     // b's CRC matched
+        EXPECT_EQ(hea("p"), idx);       // nothing reaches the index before the commit
+        return r.commit() && r.pending() == 0;
+    };
+    cut_everywhere("p", before, after, run);
+    if (HasFailure()) return;
+    // a's first new bytes, dead after its second replacement, and b's old
+    // place are free again once the run is in: a later run reuses them.
+    const size_t pak_size = pak("p").size();
+    zek::pack_replace_run r;
+    ASSERT_TRUE(r.open("p", ""));
+    source("e", "eeee");
+    ASSERT_TRUE(r.insert_file_crc("temp/e", "e", 0));
+    ASSERT_TRUE(r.commit());
+    after["e"] = "eeee";
+    expect_members("p", after);
+    EXPECT_EQ(pak("p").size(), pak_size);
+}
+
+TEST_F(PackWrite, RunRefusalsLeaveThePackAlone) {
+    zek::pack_replace_run none;
+    EXPECT_FALSE(none.open("missing", ""));
+    EXPECT_FALSE(none.insert_file_crc("temp/x", "x", 0));
+    EXPECT_FALSE(none.commit());
+    source("a", "aaaa");
+    ASSERT_TRUE(insert("p", {"a"}));
+    const std::string h = hea("p"), d = pak("p");
+    zek::pack_replace_run r;
+    ASSERT_TRUE(r.open("p", ""));
+    EXPECT_FALSE(r.insert_file_crc("temp/none", "none", 0));        // no source
+    EXPECT_FALSE(r.replace_file(std::string(64, 'n'), 1, 0, {'x'}));  // name too long
+    EXPECT_EQ(r.pending(), 0u);
+    EXPECT_TRUE(r.commit());
+    EXPECT_EQ(hea("p"), h);
+    EXPECT_EQ(pak("p"), d);
+}
+
 // ---- checks ---------------------------------------------------------------
 
 TEST_F(PackWrite, PackCheckCodes) {

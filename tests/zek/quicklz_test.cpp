@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -167,6 +168,29 @@ TEST(QuickLz, LeavesTheRestOfTheTargetAlone) {
             EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << n;
             EXPECT_EQ(bytes(out.begin() + n, out.end()), bytes(64, 0xEE)) << n;
         }
+    }
+}
+
+// One state serves call after call without clearing its table: what an
+// earlier input left in it never turns into a reference, also when the
+// table's position offset is about to wrap and starts over.
+TEST(QuickLz, ReusedStateGivesTheFreshStateBlock) {
+    const char* const names[] = {"mixed_120000", "text_5000", "run_after_3_40", "keepon_1", "giveup_2"};
+    std::vector<bytes> inputs, expected;
+    for (const char* name : names) {
+        const std::string base = std::string("fixtures/quicklz/") + name;
+        inputs.push_back(vell_test::read_bytes(vell_test::fixture_path(base + ".raw")));
+        expected.push_back(vell_test::read_bytes(vell_test::fixture_path(base + ".qlz")));
+    }
+    const auto st = std::make_unique<zek::qlz::compress_state>();
+    for (uint64_t start : {uint64_t(1), uint64_t(0xFFFFFFFFu) - 130000, uint64_t(0xFFFFFFFFu) - 5200}) {
+        st->base = start;
+        for (int round = 0; round < 2; ++round)
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                bytes out(zek::qlz::compress_bound(inputs[i].size()));
+                out.resize(zek::qlz::compress(inputs[i].data(), inputs[i].size(), out.data(), out.size(), *st));
+                EXPECT_EQ(out, expected[i]) << names[i] << " from " << start << " round " << round;
+            }
     }
 }
 

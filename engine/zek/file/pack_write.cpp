@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zek {
@@ -471,6 +472,177 @@ bool pack_insert_file_crc(std::string_view pack_path, std::string_view source, s
     if (!encode(source, static_cast<int32_t>(v.encrypt), key, static_cast<int32_t>(v.compress), crc, stored, plain))
         return false;
     return replace_member(pack_path, name, key, plain, crc, stored, v);
+}
+
+// ---- a run of replacements -------------------------------------------------
+
+struct pack_replace_run::state {
+    std::string pack_path, key, hea, pak;
+    std::unique_ptr<pack> view;  // the index on disk, for member look-ups
+    std::string index;           // the index the run is building
+    uint32_t compress = 0;
+    uint32_t encrypt = 0;
+    uint64_t data_size = 0;
+    // Stored ranges (offset, end) of every entry on disk and every member
+    // written in the run, sorted: none of them may be written over.
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    struct member {
+        int32_t slot;
+        uint32_t crc;
+    };
+    std::unordered_map<std::string, member> written;  // members of the run by entry name
+    platform::files::output out;
+    size_t pending = 0;
+
+    // The lowest offset where `needed` bytes fit, as pack_find_space finds it
+    // over `used`; the end of the data file when nothing fits.
+    uint64_t find_space(uint64_t needed) const {
+        uint64_t prev_end = 0;
+        for (const auto& [off, end] : used) {
+            const uint64_t gap_end = std::min(off, data_size);
+            if (gap_end >= prev_end && gap_end - prev_end >= needed) return prev_end;
+            prev_end = std::max(prev_end, end);
+            if (prev_end >= data_size) return data_size;
+        }
+        if (data_size >= prev_end && data_size - prev_end >= needed) return prev_end;
+        return data_size;
+    }
+    void mark_used(uint64_t off, uint64_t end) {
+        const std::pair<uint64_t, uint64_t> r{off, end};
+        used.insert(std::upper_bound(used.begin(), used.end(), r), r);
+    }
+    // Reads the index on disk afresh: look-ups, ranges and the data size.
+    bool load() {
+        static constexpr const char* fn = "zek::pack_replace_file";
+        view = std::make_unique<pack>(*get_packmanager(), 2, 1);
+        if (!view->open_pack(pack_path, key)) {
+            console_print("can not open pack " + pack_path + "\n");
+            view.reset();
+            return false;
+        }
+        compress = view->get_compress_type();
+        encrypt = view->get_encrypt_type();
+        if (!load_index(hea, index)) {
+            ZEK_CHECK_LINE(kSource, 446, fn, "") << "无法打开打包头文件" + hea;
+            return false;
+        }
+        if (!get_file_size(pak, data_size)) {
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "无法打开打包数据文件" + pak;
+            return false;
+        }
+        used.clear();
+        for (const st_pack_entry& e : parse_entries(index))
+            if (e.name[0] != 0 && e.sizedisk != 0) used.emplace_back(e.offset, uint64_t(e.offset) + e.sizedisk);
+        std::sort(used.begin(), used.end());
+        written.clear();
+        pending = 0;
+        return true;
+    }
+    // The member's slot (-1: not in the pack) and its CRC, the run's own
+    // members first.
+    member find(const std::string& name) {
+        if (const auto it = written.find(name); it != written.end()) return it->second;
+        const st_pack_item* item = view->find_item(name);
+        if (item && item->m_header) return {item->index, item->m_header->crc};
+        return {-1, 0};
+    }
+    bool put(const std::string& name, uint32_t sizefile, uint32_t crc, const std::vector<unsigned char>& stored) {
+        static constexpr const char* fn = "zek::pack_replace_file";
+        if (crc == 0) {
+            std::vector<unsigned char> plain;
+            if (!decode_stored(compress, encrypt, key, stored, sizefile, plain)) {
+                ZEK_CHECK_LINE(kSource, 446, fn, "") << "stored bytes do not decode " + name;
+                return false;
+            }
+            crc = crc32_bytes(plain.data(), plain.size());
+        }
+        const uint64_t offset = find_space(stored.size());
+        if (offset + stored.size() > UINT32_MAX) {
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "pack data file full " + pak;
+            return false;
+        }
+        bool ok = out.is_open() || out.open(pak, platform::files::output::mode::update);
+        ok = ok && out.seek(offset) && out.write(stored.data(), stored.size());
+        if (!ok) {
+            ZEK_CHECK_LINE(kSource, 293, fn, "") << "写打包数据文件失败 " + pak;
+            return false;
+        }
+        if (!stored.empty()) mark_used(offset, offset + stored.size());
+        data_size = std::max<uint64_t>(data_size, offset + stored.size());
+        const member m = find(name);
+        const st_pack_entry e =
+            make_entry(name, static_cast<uint32_t>(offset), sizefile, static_cast<uint32_t>(stored.size()), crc);
+        int32_t slot = m.slot;
+        if (slot < 0) {
+            slot = static_cast<int32_t>(pack_entry_count(index.size()));
+            append_entry(index, e);
+        } else {
+            write_pack_entry(reinterpret_cast<unsigned char*>(index.data()) + pack_header_size +
+                                 size_t(slot) * pack_entry_size,
+                             e);
+        }
+        written[name] = {slot, crc};
+        ++pending;
+        return true;
+    }
+};
+
+pack_replace_run::pack_replace_run() = default;
+pack_replace_run::~pack_replace_run() = default;
+
+bool pack_replace_run::open(std::string_view pack_path, const std::string& key) {
+    st_ = std::make_unique<state>();
+    st_->pack_path.assign(pack_path);
+    st_->key = key;
+    st_->hea = root_path(pack_path, ".hea");
+    st_->pak = root_path(pack_path, ".pak");
+    if (st_->load()) return true;
+    st_.reset();
+    return false;
+}
+
+bool pack_replace_run::insert_file_crc(std::string_view source, std::string_view entry_name, uint32_t crc) {
+    if (!st_) return false;
+    console_print("pack_insert_file_crc " + st_->pack_path + " " + std::string(source) + " " +
+                  std::string(entry_name) + "\n");
+    std::string name(entry_name);
+    lower_name(name);
+    uint64_t length = 0;
+    if (!get_file_size(source, length) || length == 0)
+        warn(733, "zek::pack_insert_file_crc", " size = 0 file: " + std::string(source));
+    const state::member m = st_->find(name);
+    if (crc != 0 && m.slot >= 0 && m.crc == crc) {
+        console_print("crc 相同\n");
+        return true;
+    }
+    if (!valid_entry_name(name, "zek::pack_replace_file")) return false;
+    std::vector<unsigned char> stored;
+    uint32_t plain = 0;
+    if (!encode(source, static_cast<int32_t>(st_->encrypt), st_->key, static_cast<int32_t>(st_->compress), crc, stored,
+                plain))
+        return false;
+    return st_->put(name, plain, crc, stored);
+}
+
+bool pack_replace_run::replace_file(std::string_view entry_name, uint32_t sizefile, uint32_t crc,
+                                    const std::vector<unsigned char>& stored) {
+    if (!st_ || !valid_entry_name(entry_name, "zek::pack_replace_file")) return false;
+    return st_->put(std::string(entry_name), sizefile, crc, stored);
+}
+
+size_t pack_replace_run::pending() const { return st_ ? st_->pending : 0; }
+
+bool pack_replace_run::commit() {
+    if (!st_) return false;
+    if (st_->pending == 0) return true;
+    bool ok = st_->out.sync();
+    ok = st_->out.close() && ok;
+    if (!ok) {
+        ZEK_CHECK_LINE(kSource, 293, "zek::pack_replace_file", "") << "写打包数据文件失败 " + st_->pak;
+        return false;
+    }
+    if (!store_index(st_->hea, st_->index, 446, "zek::pack_update_header")) return false;
+    return st_->load();
 }
 
 bool pack_insert_file(std::string_view pack_path, std::string_view file_name, std::string_view folder,

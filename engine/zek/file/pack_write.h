@@ -18,6 +18,7 @@
 #include "engine/zek/file/pack_format.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,38 @@ bool pack_replace_file(std::string_view pack_path, std::string_view entry_name, 
 // non-zero crc equal to the member's, nothing is written.
 bool pack_insert_file_crc(std::string_view pack_path, std::string_view source, std::string_view entry_name,
                           const std::string& key, uint32_t crc);
+// A run of member replacements in one pack that costs one index store (the
+// updater writes hundreds of members at a time). Each member's bytes go into
+// space that neither an entry of the index on disk nor an earlier member of
+// the run points at, or at the end; commit() flushes the data once and then
+// replaces the index once. Until then readers see the old pack whole, so a
+// run cut anywhere leaves every member old or new. What is not committed is
+// dropped with the run (its bytes stay behind as dead space).
+class pack_replace_run {
+public:
+    pack_replace_run();
+    ~pack_replace_run();
+    pack_replace_run(const pack_replace_run&) = delete;
+    pack_replace_run& operator=(const pack_replace_run&) = delete;
+
+    // Reads the pack's index; false when the pack does not open.
+    bool open(std::string_view pack_path, const std::string& key);
+    // As pack_insert_file_crc: the file encoded with the pack's own types;
+    // with a non-zero crc equal to the member's, nothing is written.
+    bool insert_file_crc(std::string_view source, std::string_view entry_name, uint32_t crc);
+    // As pack_replace_file: stored bytes as they are; crc 0 is computed.
+    bool replace_file(std::string_view entry_name, uint32_t sizefile, uint32_t crc,
+                      const std::vector<unsigned char>& stored);
+    // Members written since the last commit.
+    size_t pending() const;
+    // Flushes the data and stores the index; the run stays open for more.
+    bool commit();
+
+private:
+    struct state;
+    std::unique_ptr<state> st_;
+};
+
 // An empty pack: empty ".pak", 16-byte ".hea".
 bool pack_create(std::string_view pack_path, int32_t compress, int32_t encrypt, const std::string& key);
 // file_name is relative to folder; "pack_path\" in front of it is cut off.

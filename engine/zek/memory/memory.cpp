@@ -1,5 +1,7 @@
 #include "engine/zek/memory/memory.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,19 +88,79 @@ void memory_fix::free(void* p, std::size_t) {
 
 // ---- memory_large ----
 
-memory_large::~memory_large() {
-    for (auto& [size, block] : free_) std::free(block);
+memory_large::~memory_large() { release_kept(); }
+
+void memory_large::release_kept() {
+    for (auto& [size, block] : tree_) std::free(block);
+    tree_.clear();
+    if (bins_) {
+        for (void*& head : bins_->head) {
+            while (head) {
+                void* next;
+                std::memcpy(&next, head, sizeof next);
+                std::free(head);
+                head = next;
+            }
+        }
+        bins_.reset();
+    }
+    kept_count_ = 0;
+}
+
+void memory_large::keep(void* p, std::size_t size) {
+    ++kept_count_;
+    if (size >= bin_limit) {
+        tree_.emplace(size, p);
+        return;
+    }
+    if (!bins_) bins_ = std::make_unique<bins>();
+    bins& b = *bins_;
+    std::memcpy(p, &b.head[size], sizeof(void*));
+    b.head[size] = p;
+    b.bits[size / 64] |= std::uint64_t(1) << (size % 64);
+    b.summary |= std::uint64_t(1) << (size / 64);
+}
+
+void* memory_large::take(std::size_t size) {
+    if (size < bin_limit && bins_) {
+        bins& b = *bins_;
+        std::size_t w = size / 64;
+        std::uint64_t m = b.bits[w] & (~std::uint64_t(0) << (size % 64));
+        if (!m) {
+            const std::uint64_t later = w + 1 < 64 ? b.summary & (~std::uint64_t(0) << (w + 1)) : 0;
+            if (later) {
+                w = std::size_t(__builtin_ctzll(later));
+                m = b.bits[w];
+            }
+        }
+        if (m) {
+            const std::size_t s = w * 64 + std::size_t(__builtin_ctzll(m));
+            void* p = b.head[s];
+            void* next;
+            std::memcpy(&next, p, sizeof next);
+            b.head[s] = next;
+            if (!next) {
+                b.bits[w] &= ~(std::uint64_t(1) << (s % 64));
+                if (!b.bits[w]) b.summary &= ~(std::uint64_t(1) << w);
+            }
+            --kept_count_;
+            return p;
+        }
+    }
+    auto it = tree_.lower_bound(size);
+    if (it == tree_.end()) return nullptr;
+    void* p = it->second;
+    tree_.erase(it);
+    --kept_count_;
+    return p;
 }
 
 void* memory_large::alloc(std::size_t size) {
     if (size == 0) ZEK_CHECK_LINE("memory\\memory", 30, "zek::memory_large::alloc", "size > 0");
-    auto it = free_.lower_bound(size);
-    void* block;
-    if (it != free_.end()) {
-        block = it->second;
-        free_.erase(it);
-    } else {
-        block = std::malloc(size == 0 ? 1 : size);
+    void* block = take(size);
+    if (!block) {
+        // Room for the link the block holds while it is kept.
+        block = std::malloc(std::max(size, sizeof(void*)));
         if (!block) return nullptr;
         ++held_num_;
         held_bytes_ += static_cast<std::int64_t>(size);
@@ -121,7 +183,7 @@ void memory_large::free(void* p, std::size_t size) {
     const std::size_t recorded = it->second;
     if (recorded < size) ZEK_CHECK_LINE("memory\\memory", 55, "zek::memory_large::free", "sz >= size");
     if (held_bytes_ < static_cast<std::int64_t>(limit_)) {
-        free_.emplace(recorded, p);
+        keep(p, recorded);
     } else {
         --held_num_;
         held_bytes_ -= static_cast<std::int64_t>(recorded);

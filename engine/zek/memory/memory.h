@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -102,10 +103,27 @@ public:
     const char* name() const override { return "memory_large"; }
     void set_limit(std::size_t bytes) override { limit_ = bytes; }
     std::size_t limit() const { return limit_; }
-    std::size_t free_blocks() const { return free_.size(); }
+    std::size_t free_blocks() const { return kept_count_; }
 
 private:
-    std::multimap<std::size_t, void*> free_;
+    // Kept blocks below bin_limit hold their own link, so keeping one
+    // allocates nothing: one list per exact size, with a bitmap of the lists
+    // that hold a block (best fit is two bit scans away). Larger blocks (few,
+    // and costly to get from the heap anyway) go to a map by size. Both take
+    // the smallest block that holds.
+    static constexpr std::size_t bin_limit = 4096;
+    struct bins {
+        void* head[bin_limit] = {};
+        std::uint64_t bits[bin_limit / 64] = {};
+        std::uint64_t summary = 0;  // bit w: bits[w] is not 0
+    };
+    void keep(void* p, std::size_t size);
+    void* take(std::size_t size);
+    void release_kept();
+
+    std::unique_ptr<bins> bins_;  // made on the first keep
+    std::multimap<std::size_t, void*> tree_;  // sizes from bin_limit on
+    std::size_t kept_count_ = 0;
     std::unordered_map<void*, std::size_t> sizes_;
     std::size_t limit_;
     std::int64_t lent_num_ = 0;

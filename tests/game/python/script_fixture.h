@@ -43,6 +43,15 @@ inline PyModuleDef k_enginetest = {PyModuleDef_HEAD_INIT, "enginetest", nullptr,
                                    nullptr, nullptr, nullptr, nullptr};
 inline PyObject* PyInit_enginetest() { return PyModule_Create(&k_enginetest); }
 
+// Root panels for the host's own tests: a name only (the toolkit's tests
+// use the real ones).
+struct test_root_panel {
+    std::string name;
+};
+inline void* create_test_root(const char* name) { return new test_root_panel{name}; }
+inline void release_test_root(void* root) { delete static_cast<test_root_panel*>(root); }
+inline const gamepy::root_panel_calls k_test_root_calls{create_test_root, release_test_root};
+
 // The modules every start needs, as small as they can be.
 inline const std::map<std::string, std::string> k_base_scripts = {
     {"init", "started = 0\ndef init_system():\n    global started\n    started += 1\n"},
@@ -65,6 +74,7 @@ protected:
         std::filesystem::create_directories(dir_ / "script");
         std::filesystem::create_directories(dir_ / "log");
         g_ClientNumber = 3;
+        gamepy::set_root_panel_calls(&k_test_root_calls);
         zek::get_game_packmanager()->set_root("data/");
         zek::get_packmanager()->set_root("data/");
         for (const auto& [name, source] : k_base_scripts) write_script(name, source);

@@ -35,6 +35,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Sound goes nowhere: the tests that start the script host open an audio
+# device, and the sound server's client library races inside itself.
+export ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null}
 for entry in "${tests[@]}"; do
   t=${entry%%:*}
   filter='*'

@@ -20,6 +20,8 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(MPG123   REQUIRED IMPORTED_TARGET libmpg123)
 # Windows of the launcher and the crash reporter.
 pkg_check_modules(GTK3     REQUIRED IMPORTED_TARGET gtk+-3.0)
+# The launcher's news page.
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
 add_library(vell_utfcpp INTERFACE)

@@ -18,6 +18,9 @@
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/zek/scope_timer.h"
+#include "engine/sprite/sprite_hooks.h"
+#include "download/download_service.h"
+#include "download/in_game_update.h"
 #include "game/gui/root_panels.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
@@ -28,6 +31,7 @@
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/world/world_view.h"
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
 #include "game/python/gamepy.h"
@@ -125,7 +129,8 @@ void set_os_host() {
 }
 
 // The map calls its script objects and the war map its module through the
-// script host; the map library itself does not link the interpreter.
+// script host (the map library itself does not link the interpreter), and
+// the world's figures see the map through their view hooks.
 void join_map_to_scripts() {
     game::map::gamemap::set_script_call([](void* object, const char* method) {
         run_method(static_cast<PyObject*>(object), method, nullptr, nullptr, "()");
@@ -133,6 +138,42 @@ void join_map_to_scripts() {
     game::map::warmap::set_module_call([](const char* module, const char* function) {
         run_function(module, function, nullptr, nullptr, "()");
     });
+    // The figures draw relative to the map's view and under its cover masks.
+    game::world::world_view_hooks view;
+    view.view_origin = [] {
+        game::world::point origin;
+        if (game::map::g_map) origin = {game::map::g_map->view.x, game::map::g_map->view.y};
+        return origin;
+    };
+    view.draw_cover_masks = [](gfx::WCanvas* canvas, gfx::WObject* frame, int x, int y) {
+        if (game::map::g_map) game::map::g_map->draw_cover_masks(canvas, frame, x, y);
+    };
+    game::world::set_world_view_hooks(view);
+}
+
+// A map file or battle picture the micro client lacks is fetched by the
+// download service; when it has arrived the map reads it again.
+void join_map_to_downloads() {
+    game::map::map_hooks mh;
+    mh.micro_client = [] { return download_enabled(); };
+    mh.post_mapdata_download = [](int map_id) {
+        post_mapdata_download(game::map::map_file_name(map_id), map_id);
+    };
+    game::map::set_map_hooks(mh);
+    game::map::warmap::set_download_hook([](int id) {
+        char name[64];
+        std::snprintf(name, sizeof name, "scene/wmap/%04d.jpg", id);
+        post_warmap_download(name, id);
+    });
+    download_map_hooks dh;
+    dh.on_map_file_ready = [](int map_id) {
+        if (game::map::g_map) game::map::g_map->on_map_file_ready(map_id);
+    };
+    dh.warmap_shows = [](int id) { return game::map::g_WarMap && game::map::g_WarMap->id() == id; };
+    dh.recreate_warmap = [](int id) {
+        if (game::map::g_WarMap) game::map::g_WarMap->create(nullptr, 0, id);
+    };
+    set_download_map_hooks(dh);
 }
 
 bool game_preinit() {
@@ -154,11 +195,20 @@ bool game_init(bool first) {
     if (g_Os) g_Os->reset_screen(first, true);
     org_fps = 30;
     if (first && !game_preinit()) return false;
+    if (first) {
+        // The caches ask the download service for the files a micro client lacks.
+        sprite::resource_hooks h = sprite::hooks();
+        h.post_resource_download = [](const char* path, sprite::download_handler done) {
+            post_resource_download(path, std::move(done));
+        };
+        sprite::set_resource_hooks(h);
+    }
     log_printf("c++", "Py_Initialize() begin");
     set_os_host();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();
+    join_map_to_downloads();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -219,6 +269,8 @@ void game_close(bool full) {
     finalize_interpreter();
     if (!full) return;
     trace_and_checkpoint("game", 936, "download_close");
+    download_close();
+    stop_autoupdate();
     trace_and_checkpoint("game", 939, "curl_clear");
     if (g_curl_started) curl_global_cleanup();
     g_curl_started = false;
@@ -237,6 +289,8 @@ void game_frame() {
     gamengine::net::process_server_cmd();
     // The hot-key step: the console's typed line.
     process_console_cmd();
+    // Downloads finished since the last frame reach their handlers here.
+    process_finished_downloads();
     run_function("game", "process_timer", "", nullptr, "()");
     // After drawing: the calls posted while the canvas rendered.
     run_posted_methods();

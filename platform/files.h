@@ -101,6 +101,8 @@ bool remove_file(std::string_view path);
 bool copy(std::string_view source, std::string_view target);
 
 bool set_readonly(std::string_view path, bool readonly);
+// Lets everyone who may read the file run it (a copied program).
+bool set_executable(std::string_view path);
 bool set_write_time(std::string_view path, std::int64_t write_time_ns);
 
 // A file written for keeps: every byte goes out through write(), sync()

@@ -12,6 +12,8 @@ PACKAGES=(
   libglew-dev liblzo2-dev libboost-dev libutfcpp-dev libjpeg62-turbo-dev
   # windows of the launcher and the crash reporter
   libgtk-3-dev
+  # the launcher's news page
+  libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
   # benchmark peer of the message codec; the stand-in game server's RSA key

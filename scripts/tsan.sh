@@ -5,7 +5,9 @@
 # manager, which loader threads reach, the music player's streaming
 # thread beside the main thread's audio calls, the debug console's reader,
 # the update engine's thread beside the user interface that copies its status,
-# and the map block loader beside the map holder) with
+# the map block loader beside the map holder, the background downloads
+# delivered to the main thread and the in-game update, and the script module
+# that plays what they fetched) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -21,7 +23,10 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        zek_pack_manager_test game_audio_audio_engine_test
        "game_python_pydebug_test:ConsoleCommands.*:DebugConsoleDeathTest.*"
        "autoupdate_update_run_test:UpdateRun.OldInstallationReachesTheServersVersion:UpdateRun.EndAbortsAStalledTransferAndJoins:UpdateRun.QuitDuringTheWaitEndsTheRun"
-       "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges")
+       "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges"
+       download_download_service_test download_game_update_test
+       "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult"
+       "launcher_close_test:CloseDuringPacking.*")
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 
@@ -30,6 +35,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Sound goes nowhere: the tests that start the script host open an audio
+# device, and the sound server's client library races inside itself.
+export ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null}
 for entry in "${tests[@]}"; do
   t=${entry%%:*}
   filter='*'

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/glbind/glbind.h"
 #include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
 #include "game/game.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     // Console lines keep their order with what the logs write beside them.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     win32shell::set_game_hooks(&game_shell_hooks());
+    // The renderer library answers the game's renderer calls from here on:
+    // the file utility and the image callbacks are registered with it
+    // before anything can draw.
+    glbind::connect_renderer();
     std::string cl = join_arguments(argc, argv);
     return WinMain(nullptr, nullptr, cl.c_str(), 10 /* SW_SHOWDEFAULT */);
 }

@@ -819,14 +819,19 @@ bool autoupdate_class::download_list(int pass) {
 
 bool autoupdate_class::pack_file_group(std::uint32_t& done, const std::vector<std::string>& members,
                                        const std::string& pack) {
+    done = 0;
     if (members.empty()) return true;
-    std::vector<const char*> names;
-    names.reserve(members.size());
-    for (const std::string& m : members) names.push_back(m.c_str());
-    int count = 0;
-    const bool ok = zu_->pack_insert_files(pack.c_str(), names.data(), static_cast<int>(names.size()), "temp\\", &count);
-    done = count > 0 ? static_cast<std::uint32_t>(count) : 0u;
-    if (!ok) return false;
+    // One member per write, so that a quit takes effect after the member
+    // being written (each write leaves a whole pack behind).
+    for (const std::string& m : members) {
+        if (quitting()) return false;
+        const char* name = m.c_str();
+        int count = 0;
+        const bool ok = zu_->pack_insert_files(pack.c_str(), &name, 1, "temp\\", &count);
+        if (!ok) return false;
+        ++done;
+        status_.group_done = done;
+    }
     for (const std::string& m : members) {
         platform::files::remove_file("temp\\" + m);
         if (is_loose_file(m)) {

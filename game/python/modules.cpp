@@ -12,8 +12,11 @@ const script_module k_modules[] = {
     {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
     {"pyos", PyInit_pyos, nullptr, nullptr},
     {"pywin32", PyInit_pywin32, nullptr, nullptr},
+    {"pymap", PyInit_pymap, "\tgame::pymap::init();", nullptr},
+    {"pyworld", PyInit_pyworld, "\tgame::pyworld::init();", nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},
     {"pynet", PyInit_pynet, "\tgame::pynet::init();", nullptr},
+    {"pyaudio", PyInit_pyaudio, "\tgame::pyaudio::init();", nullptr},
     {"pyrpc", PyInit_pyrpc, "\tgame::pyrpc_init();", "load pyrpc failed."},
 };
 }  // namespace

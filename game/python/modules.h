@@ -26,5 +26,8 @@ PyObject* PyInit_pyapp();
 PyObject* PyInit_pyos();
 PyObject* PyInit_pywin32();
 PyObject* PyInit_pydebug();
+PyObject* PyInit_pyaudio();
 PyObject* PyInit_pyrpc();
 PyObject* PyInit_pynet();
+PyObject* PyInit_pymap();
+PyObject* PyInit_pyworld();

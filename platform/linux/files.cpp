@@ -567,6 +567,16 @@ bool set_readonly(std::string_view path, bool readonly) {
     return ::chmod(np.c_str(), mode & 07777) == 0;
 }
 
+bool set_executable(std::string_view path) {
+    const std::string np = native_path(path);
+    struct ::stat st;
+    if (::stat(np.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode | S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    return ::chmod(np.c_str(), mode & 07777) == 0;
+}
+
 bool set_write_time(std::string_view path, std::int64_t write_time_ns) {
     const std::string np = native_path(path);
     struct timespec times[2];

@@ -11,6 +11,7 @@ struct NameRow {
 };
 constexpr NameRow kNames[] = {
     {"vell.exe", "vell"},
+    {"vell_mini.exe", "vell_mini"},
     {"launcher.exe", "launcher"},
     {"Fallnote.exe", "Fallnote"},
     {"stowlib.dll", "libstowlib.so"},

@@ -11,7 +11,11 @@ implementation of the update formats (nothing of the client's code):
   <path>/<file>.<crc>.<size>.7z                a file, packed (28-byte "zip" header, zlib)
   <path>/<file>                                a file of an unpacked extension
   /first/<file>                                first-stage files (--first folder), plain
+  /<full>/<file>                               every file plain (--full, default velltest/full)
   /myip.php                                    the caller's address
+  /news.html                                   the launcher's news page: a link
+        to "APP:hello/world" that the page follows itself once loaded, then
+        the title "news shown"
 
 CRC list lines are "path crc size" with backslashes and CR LF. Query strings
 are ignored. Faults are switched at run time:
@@ -43,6 +47,14 @@ import threading
 import time
 import urllib.parse
 import zlib
+
+NEWS_PAGE = (b"<!DOCTYPE html><html><head><meta charset='utf-8'><title>news</title></head>"
+             b"<body style='margin:0;background:#00ff00'>"
+             b"<a id='go' href='APP:hello/world'>start</a>"
+             b"<script>window.onload = function () {"
+             b" document.getElementById('go').click();"
+             b" setTimeout(function () { document.title = 'news shown'; }, 200); };</script>"
+             b"</body></html>")
 
 UNPACKED = {"7z", "zip", "rar", "jpg", "png", "ini", "php"}
 
@@ -128,7 +140,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # applied before packing by the caller
         self.send_response(code)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Content-Type", "application/octet-stream")
+        page = body is NEWS_PAGE
+        self.send_header("Content-Type", "text/html; charset=utf-8" if page else "application/octet-stream")
         self.end_headers()
         kind = fault["kind"] if fault else ""
         if kind == "truncate":
@@ -191,10 +204,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if path == "/myip.php":
             return self.client_address[0].encode()
+        if path == "/news.html":
+            return NEWS_PAGE
         if path.startswith("/first/"):
             rel = path[len("/first/"):].replace("/", "\\")
             with st.lock:
                 data = st.first.get(rel)
+            return None if data is None else spoil(data)
+        full = "/" + st.args.full + "/" if st.args.full else None
+        if full and path.startswith(full):
+            # The game's background downloads: every file plain, by its path.
+            rel = path[len(full):].replace("/", "\\")
+            with st.lock:
+                data = st.files.get(rel)
             return None if data is None else spoil(data)
         prefix = "/" + st.args.path + "/" if st.args.path else "/"
         if not path.startswith(prefix):
@@ -284,6 +306,7 @@ def main():
     ap.add_argument("--sub", default="2026-12-01--00-00-00")
     ap.add_argument("--path", default="http_ftp_update")
     ap.add_argument("--first", default="")
+    ap.add_argument("--full", default="velltest/full")
     ap.add_argument("--deleted", default="")
     ap.add_argument("--deleted-with-sub", action="store_true")
     ap.add_argument("--port", type=int, default=0)

@@ -137,3 +137,75 @@ TEST_F(GlTest, ParticlesDrawnAtTheItemsPosition) {
     EXPECT_EQ(r->draw_calls(), 1);
     set_frame_delta(0);
 }
+
+// Each preset drawn for a few seeded frames, against a picture the test
+// paints itself from the particles' state: squares of their size around
+// their place (folded into the wrap box, or moved by the item's position
+// without one), in their colour, blended as the preset says (rain and snow
+// over, dust added). A pixel belongs to a square when its centre does.
+TEST_F(GlTest, PresetsMatchPicturesPaintedFromTheirParticles) {
+    window_render_gl* r = start_device();
+    image_buffer img;
+    img.allocate(4, 4, 4);
+    std::fill(img.pixels, img.pixels + img.byte_size(), uint8_t(255));
+    texture_gl t;
+    ASSERT_TRUE(upload_image(img, t));
+    struct Case {
+        const char* preset;
+        int item_x, item_y;
+        bool additive;
+    } cases[] = {{"rain", 37, 21, false}, {"snow", 160, 120, false}, {"dust", 160, 150, true}};
+    for (const Case& k : cases) {
+        zek::srand15(1234);
+        const int id = particle_create(120, 0, W, H, k.preset);
+        ParticleSystem* s = find_particle(id);
+        ASSERT_NE(s, nullptr);
+        set_frame_delta(150);
+        for (int f = 0; f < 8; ++f) {
+            r->begin_frame();
+            r->particle_item(k.item_x, k.item_y, W, H, &t, s);
+            r->end_frame();
+        }
+        ASSERT_GT(s->count, 5) << k.preset;
+        std::vector<float> ref(size_t(W) * H * 3, 0.0f);
+        auto fold = [](float v, float off, int box) {
+            int m = int(v + off) % box;
+            if (m < 0) m += box;
+            return float(m) - off;
+        };
+        for (int i = 0; i < s->count; ++i) {
+            const particle& p = s->particles[size_t(i)];
+            const float cx = float(k.item_x) + (s->wrap_width ? fold(p.x, float(k.item_x), s->wrap_width) : p.x);
+            const float cy = float(k.item_y) + (s->wrap_height ? fold(p.y, float(k.item_y), s->wrap_height) : p.y);
+            const float h = p.size / 2;
+            auto byte = [](float c) { return float(int(std::clamp(c, 0.0f, 1.0f) * 255.0f)) / 255.0f; };
+            const float a = byte(p.a), col[3] = {byte(p.r), byte(p.g), byte(p.b)};
+            for (int y = 0; y < H; ++y) {
+                if (y + 0.5f < cy - h || y + 0.5f >= cy + h) continue;
+                for (int x = 0; x < W; ++x) {
+                    if (x + 0.5f < cx - h || x + 0.5f >= cx + h) continue;
+                    float* d = &ref[(size_t(y) * W + size_t(x)) * 3];
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = k.additive ? std::min(1.0f, d[c] + col[c] * a) : col[c] * a + d[c] * (1 - a);
+                }
+            }
+        }
+        const Picture pic = read_back();
+        int bad = 0, lit = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const float* d = &ref[(size_t(y) * W + size_t(x)) * 3];
+                const uint32_t g = pic.at(x, y);
+                const int got[3] = {int(g >> 16), int(g >> 8 & 255), int(g & 255)};
+                bool off = false;
+                for (int c = 0; c < 3; ++c) off |= std::abs(got[c] - int(d[c] * 255.0f + 0.5f)) > 3;
+                lit += d[0] > 0;
+                bad += off;
+            }
+        EXPECT_GT(lit, 100) << k.preset;
+        // Squares whose edges fall on pixel centres may round either way.
+        EXPECT_LT(bad, lit / 50 + 8) << k.preset << ": " << bad << " of " << lit << " lit pixels differ";
+        particle_delete(id);
+    }
+    set_frame_delta(0);
+}

@@ -185,3 +185,24 @@ std::vector<uint8_t> write_gp(const GpSprite& s) {
 }
 
 }  // namespace zgpw
+
+namespace zgpw {
+
+std::vector<uint8_t> write_pp(const std::vector<std::vector<PpVariant>>& parts, bool new_format) {
+    std::vector<uint8_t> out;
+    const auto w16 = [&](int v) {
+        out.push_back(uint8_t(v & 0xFF));
+        out.push_back(uint8_t((v >> 8) & 0xFF));
+    };
+    if (new_format) w16(10000);
+    w16(int(parts.size()));
+    for (const auto& part : parts) {
+        w16(int(part.size()));
+        for (const PpVariant& v : part)
+            for (int16_t f : {v.hue, v.saturation, v.brightness, v.tint_r, v.tint_g, v.tint_b, v.mode_r, v.mode_g, v.mode_b})
+                w16(f);
+    }
+    return out;
+}
+
+}  // namespace zgpw

@@ -68,4 +68,15 @@ std::vector<uint8_t> write_side(const GzSprite& sprite);
 std::vector<uint8_t> write_gp(const GpSprite& sprite);
 bool encode_png(const uint32_t* rgba, int w, int h, std::vector<uint8_t>* out);
 
+// Palette projects (".pp"): per part a list of variants of nine int16 each
+// (hue, saturation, brightness, tint r g b, mode r g b). The new format opens
+// with the word 10000 before the part count; the old one stores no tint or
+// mode colours (they read as 255, 255, 255 and 0, 0, 0).
+struct PpVariant {
+    int16_t hue = 0, saturation = 0, brightness = 0;
+    int16_t tint_r = 0, tint_g = 0, tint_b = 0;
+    int16_t mode_r = 0, mode_g = 255, mode_b = 0;
+};
+std::vector<uint8_t> write_pp(const std::vector<std::vector<PpVariant>>& parts, bool new_format = true);
+
 }  // namespace zgpw

@@ -8,6 +8,17 @@ public:
     virtual void sleep(int ms) = 0;
     virtual void present() = 0;
     virtual void reset_screen(bool first, bool before) = 0;
+
+    // Edit boxes: the typing test that keeps decoy characters away from a
+    // password box, and the input method following the caret. The shell's
+    // versions come with the input-method work; until then they do nothing.
+    virtual void test_reset_chars() {}
+    virtual void test_type_chars() {}
+    virtual void disable_ime(bool off) { (void)off; }
+    // off or password: the input method is not used and the call is ignored.
+    virtual void set_ime_position(bool off, bool password, int box_x, int box_y, int caret_x, int caret_y) {
+        (void)off, (void)password, (void)box_x, (void)box_y, (void)caret_x, (void)caret_y;
+    }
 };
 
 class win_vlos : public vlos {

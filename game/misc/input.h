@@ -79,6 +79,8 @@ public:
     // 0 when the ring is empty.
     int pop_char();
     int pending_lead() const { return pending_lead_; }
+    // Empties the character ring only (an edit box taking the keyboard).
+    void clear_chars() { chars_.clear(); }
 
     // The first table index that holds the code enters the hot-key ring;
     // an unregistered code is dropped.

@@ -42,6 +42,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
+# Message boxes print and answer their default button (the fuzz targets reach
+# the unreadable-file box; a real one would wait for a click under Xvfb).
+export VELL_HEADLESS=1
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 | tee "$build/ctest.log"
 

@@ -95,23 +95,8 @@ bool game_autoupdate_class::run_thread() {
     log().line("run_thread pack_not_update_file " + flag(m_param.pack_not_update_file) + " log " + flag(m_param.log) +
                " checkall " + flag(m_param.checkall) + " mini " + flag(m_param.mini) + " mobile " +
                flag(m_param.mobile) + " path " + m_param.path + " ip " + m_param.ip);
-    const auto next = [&] {
-        set_status_text("");
-        return !quitting();
-    };
-    if (!next()) return false;
-    m_param.ip = m_param.cdn.empty() ? m_param.builtin.first : m_param.cdn;
-    if (!download_first()) return false;
-    m_param.ip.clear();
-    bool chosen = false;
-    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
-        if (quitting()) return false;
-        if (attempt > 0) set_status_text("");
-        chosen = select_ip();
-        if (!chosen) platform::sleep_ms(10);
-    }
-    if (!chosen || m_param.ip.empty()) return false;
-    log().line("selected_ip " + m_param.ip);
+    const auto next = [this] { return next_step(); };
+    if (!choose_server()) return false;
     if (!next() || !check_pack()) return false;
     if (!next() || !check_pack_crc()) return false;
     if (!next() || !download_version()) return false;

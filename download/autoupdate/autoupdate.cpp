@@ -276,17 +276,13 @@ std::string autoupdate_class::error_text() {
 
 // ---- run sequence ----
 
-bool autoupdate_class::run_thread() {
-    const std::uint32_t t0 = platform::tick_ms();
-    update_log_.line("run_thread pack_not_update_file " + flag(m_param.pack_not_update_file) + " log " +
-                     flag(m_param.log) + " checkall " + flag(m_param.checkall) + " mini " + flag(m_param.mini) +
-                     " path " + m_param.path + " ip " + m_param.ip);
-    const auto next = [&] {
-        set_status_text("");
-        return !quitting();
-    };
+bool autoupdate_class::next_step() {
+    set_status_text("");
+    return !quitting();
+}
 
-    if (!next()) return false;
+bool autoupdate_class::choose_server() {
+    if (!next_step()) return false;
     m_param.ip = m_param.cdn.empty() ? m_param.builtin.first : m_param.cdn;
     if (!download_first()) return false;
 
@@ -300,7 +296,16 @@ bool autoupdate_class::run_thread() {
     }
     if (!chosen) return false;
     update_log_.line("selected_ip " + m_param.ip);
-    if (m_param.ip.empty()) return false;
+    return !m_param.ip.empty();
+}
+
+bool autoupdate_class::run_thread() {
+    const std::uint32_t t0 = platform::tick_ms();
+    update_log_.line("run_thread pack_not_update_file " + flag(m_param.pack_not_update_file) + " log " +
+                     flag(m_param.log) + " checkall " + flag(m_param.checkall) + " mini " + flag(m_param.mini) +
+                     " path " + m_param.path + " ip " + m_param.ip);
+    const auto next = [this] { return next_step(); };
+    if (!choose_server()) return false;
 
     if (!next() || !check_pack()) return false;
     if (!next() || !check_pack_crc()) return false;

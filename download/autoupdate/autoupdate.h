@@ -151,6 +151,12 @@ protected:
 
     bool quitting() const { return quit_flag_.load(std::memory_order_relaxed); }
     fetch_context fetch_ctx();
+    // Between two steps: the status text is cleared; false once quit was asked.
+    bool next_step();
+    // The opening of every run: the first-stage files from the CDN (or the
+    // first built-in server), then up to three tries at choosing the update
+    // server. False when the run must end; the chosen address is logged.
+    bool choose_server();
 
 private:
     friend struct step_scope;

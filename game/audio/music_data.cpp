@@ -134,7 +134,7 @@ mpg123_handle* mh(void* p) { return static_cast<mpg123_handle*>(p); }
 
 }  // namespace
 
-cMp3Data::cMp3Data(zek_dll::zek_utility* utility) : utility_(utility) {
+cMp3Data::cMp3Data(zek_dll::zek_utility* utility) : music_source(utility) {
     int err = 0;
     handle_ = mpg123_new(nullptr, &err);
 }
@@ -232,7 +232,7 @@ const ov_callbacks k_ogg_callbacks = {ogg_read, ogg_seek, ogg_close, ogg_tell};
 
 }  // namespace
 
-cOggData::cOggData(zek_dll::zek_utility* utility) : utility_(utility) {}
+cOggData::cOggData(zek_dll::zek_utility* utility) : music_source(utility) {}
 
 cOggData::~cOggData() {
     if (vf_) ov_clear(&vf_->vf);  // closes the holder through ogg_close

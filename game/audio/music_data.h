@@ -47,72 +47,65 @@ public:
     virtual bool Open(const char* name, bool shared) = 0;
 };
 
-// ".wav": the canonical 44-byte header, samples from byte 44 on.
-class cWaveData final : public IMusicData {
+// What every source below keeps: the file utility it reads through, the
+// decoded format and rate, its stream handle and its name.
+class music_source : public IMusicData {
 public:
-    explicit cWaveData(zek_dll::zek_utility* utility) : utility_(utility) {}
-    ~cWaveData() override;
     int GetFormat() override { return format_; }
     int GetFrequency() override { return frequency_; }
+    const char* GetName() override { return name_.c_str(); }
+
+protected:
+    explicit music_source(zek_dll::zek_utility* utility) : utility_(utility) {}
+    zek_dll::zek_utility* utility_;
+    int format_ = 0;
+    int frequency_ = 0;
+    file_holder* holder_ = nullptr;
+    std::string name_;
+};
+
+// ".wav": the canonical 44-byte header, samples from byte 44 on.
+class cWaveData final : public music_source {
+public:
+    explicit cWaveData(zek_dll::zek_utility* utility) : music_source(utility) {}
+    ~cWaveData() override;
     int Read(void* buffer, int length) override;
     bool Rewind() override;
-    const char* GetName() override { return name_.c_str(); }
     bool Open(const char* name, bool shared) override;
 
     uint32_t data_size() const { return data_size_; }
 
 private:
-    zek_dll::zek_utility* utility_;
-    int format_ = 0;
-    int frequency_ = 0;
     uint32_t data_size_ = 0;  // from the header
     uint32_t remaining_ = 0;  // of data_size_, from the current position
-    file_holder* holder_ = nullptr;
-    std::string name_;
 };
 
 // ".mp3" through libmpg123 with its reader replaced by reads of the holder.
-class cMp3Data final : public IMusicData {
+class cMp3Data final : public music_source {
 public:
     explicit cMp3Data(zek_dll::zek_utility* utility);
     ~cMp3Data() override;
-    int GetFormat() override { return format_; }
-    int GetFrequency() override { return frequency_; }
     int Read(void* buffer, int length) override;
     bool Rewind() override;
-    const char* GetName() override { return name_.c_str(); }
     bool Open(const char* name, bool shared) override;
 
 private:
-    zek_dll::zek_utility* utility_;
-    int format_ = 0;
-    int frequency_ = 0;
     void* handle_ = nullptr;  // mpg123_handle
     bool open_ = false;       // the handle owns holder_ (its clean-up frees it)
-    file_holder* holder_ = nullptr;
-    std::string name_;
 };
 
 // ".ogg" through vorbisfile with callbacks over the holder.
-class cOggData final : public IMusicData {
+class cOggData final : public music_source {
 public:
     explicit cOggData(zek_dll::zek_utility* utility);
     ~cOggData() override;
-    int GetFormat() override { return format_; }
-    int GetFrequency() override { return frequency_; }
     int Read(void* buffer, int length) override;
     bool Rewind() override;
-    const char* GetName() override { return name_.c_str(); }
     bool Open(const char* name, bool shared) override;
 
 private:
     struct state;
-    zek_dll::zek_utility* utility_;
-    int format_ = 0;
-    int frequency_ = 0;
     std::unique_ptr<state> vf_;  // the vorbisfile state, null while closed
-    file_holder* holder_ = nullptr;
-    std::string name_;
 };
 
 // The source for name by its last four characters (".wav", ".mp3", ".ogg",

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/private_xvfb.h"
 #include "bench/support/ratio.h"
 #include "engine/gfx/gxglcanvas.h"
 #include "tests/glbind/glscene.h"
@@ -21,34 +22,9 @@ namespace {
 
 constexpr int W = 1024, H = 768;
 
-pid_t g_xvfb = 0;
+bench_support::private_xvfb g_xvfb;
 bool g_gl = false;
 glscene::Scene* g_scene = nullptr;
-
-bool start_xvfb() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) return false;
-    std::string display = ":" + std::string(buf, static_cast<size_t>(n));
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    return true;
-}
 
 void queue_frame(gfx::WCanvas& c) {
     c.BeginRender();
@@ -97,7 +73,7 @@ int main(int argc, char** argv) {
     glscene::Scene scene;
     g_scene = &scene;
     platform::WindowHandle win = nullptr;
-    if (start_xvfb() && platform::window_system_init()) {
+    if (g_xvfb.start("1280x1024x24") && platform::window_system_init()) {
         win = platform::create_window("scene bench", 0, 0, W, H);
         if (win) {
             platform::show_window(win, true);
@@ -123,9 +99,6 @@ int main(int argc, char** argv) {
     zek_dll::get_game_utility()->close();
     platform::set_current_dir(old);
     std::filesystem::remove_all(dir);
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-    }
+    g_xvfb.stop();
     return rc;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/private_xvfb.h"
 #include "bench/support/ratio.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/file/pack_write.h"
@@ -33,39 +34,9 @@ namespace {
 
 constexpr int W = 800, H = 600, kSprites = 2000, kTextures = 8;
 
-pid_t g_xvfb = 0;
+bench_support::private_xvfb g_xvfb;
 
-bool start_xvfb() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) return false;
-    std::string display = ":" + std::string(buf, static_cast<size_t>(n));
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    return true;
-}
-
-void stop_xvfb() {
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-    }
-}
+void stop_xvfb() { g_xvfb.stop(); }
 
 struct Scene {
     std::filesystem::path dir;
@@ -178,7 +149,7 @@ BENCHMARK(Tiled_OneCallEach)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
     Scene scene;
-    const bool ok = start_xvfb() && scene.start();
+    const bool ok = g_xvfb.start("1024x768x24") && scene.start();
     if (ok) g_scene = &scene;
     else std::fprintf(stderr, "no GL device: the frames are skipped\n");
     bench_support::RunValues rates("frames/s");

@@ -21,3 +21,10 @@ if(VELL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)
 endif()
+
+# The checking builds carry full debug information in every object, archive and
+# test program; compressed, a whole test run needs a fraction of the disk.
+if(VELL_SANITIZE OR VELL_FUZZ OR VELL_TSAN)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()

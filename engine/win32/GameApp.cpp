@@ -10,6 +10,7 @@
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
+gfx::WCanvas* g_Canvas = nullptr;
 int g_CanvasWidth = 1024;
 int g_CanvasHeight = 768;
 bool g_MicroClient = false;
@@ -155,8 +156,9 @@ void GameApp::OnDestroy() { win32shell::game_beforeexit(); }
 
 void GameApp::Idle() {
     ++m_frameCounter;
-    // Until the scripts decide on quitting, a close request quits.
-    if (win32shell::take_close_request()) g_ExitRequest = true;
+    win32shell::frame_step_p0();
+    win32shell::frame_step_p1_p2();
+    win32shell::frame_step_p3();
     if (g_ExitRequest) {
         win32shell::memory_checkpoint("Quit in idle");
         win32shell::trace_point("..\\win32\\GameApp", 418, "Quit in idle");
@@ -165,10 +167,10 @@ void GameApp::Idle() {
             OnDestroy();
             platform::post_quit_message(0);
         }
-        return;
     }
-    win32shell::game_frame();
-    if (g_Os) g_Os->sleep(1000 / 60);
+    // Also in the frame that quits: the restart's steps end with the game
+    // state they built or a message, and the quit goes on.
+    if (win32shell::take_soft_restart()) win32shell::soft_restart();
 }
 
 bool bring_to_front(HWND window) {

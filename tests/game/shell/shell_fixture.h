@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "game/gui/root_panels.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/input.h"
+#include "game/misc/logs.h"
 #include "game/python/gamepy.h"
 #include "game/python/os_host.h"
 #include "game/world/stuff.h"
@@ -116,7 +118,10 @@ public:
     void sleep(int) override {}
     void present() override {
         events().push_back(skip ? "present skipped" : "present");
-        if (g_Canvas) gfx::PresentCanvas(g_Canvas, nullptr, skip);
+        if (on_present)
+            on_present();
+        else if (g_Canvas)
+            gfx::PresentCanvas(g_Canvas, nullptr, skip);
     }
     void reset_screen(bool, bool) override {}
     bool skip_render() override { return skip; }
@@ -127,11 +132,15 @@ public:
     void disable_ime(bool off) override { events().push_back(off ? "disable_ime on" : "disable_ime off"); }
     void destroy_chat_window() override { events().push_back("destroy_chat_window"); }
     bool skip = false;
+    std::function<void()> on_present;  // in place of the canvas's own present
 };
 
 class GameShell : public ::testing::Test {
 public:
-    void SetUp() override {
+    void SetUp() override { start_game(); }
+    // The start steps on the scratch folder, after `prepare` (files the
+    // start needs beside the scripts).
+    void start_game(const std::function<void()>& prepare = {}) {
         setenv("LP_NUM_THREADS", "0", 0);
         old_cwd_ = platform::current_dir();
         ASSERT_TRUE(platform::set_current_dir(dir_.str()));
@@ -141,6 +150,7 @@ public:
         fs::create_directories(dir_ / "init");
         for (const auto& [name, source] : k_scripts) write_script(name, source);
         write_key();
+        if (prepare) prepare();
         events().clear();
         now_ms() = 0;
         wall_seconds() = 1000;

@@ -127,6 +127,12 @@ void set_os_host() {
         if (g_App) g_App->m_loopingSound = on ? 1 : 0;
     };
     host.command_line = [] { return saved_command_line(); };
+    host.rebuild_canvas = [] {
+        gfx::WCanvas* old = g_Canvas;
+        g_Canvas = nullptr;
+        delete old;
+        init_canvas();
+    };
     set_script_os_host(host);
 }
 
@@ -461,7 +467,10 @@ const win32shell::GameHooks& game_shell_hooks() {
         game_init,
         game_close,
         game_beforecreate,
-        init_canvas,
+        [] {
+            g_OpenGLCanvas = g_UseOpenGL ? 1 : 0;
+            init_canvas();
+        },
         game_aftercreated,
         game_beforeexit,
         [] { gamengine::input::queues().request_close(); },

@@ -1,11 +1,13 @@
 #include "engine/win32/GameApp.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "engine/zek/rand15.h"
 #include "engine/zek/scope_timer.h"
 #include "platform/dialogs.h"
 
@@ -119,17 +121,33 @@ bool GameApp::CreateMainWindow() {
     return Create(p.x, p.y, p.width, p.height);
 }
 
+namespace {
+const splash_hooks* g_splash = nullptr;
+char g_start_picture[32] = {};
+bool g_splash_made = false;
+}  // namespace
+
+void set_splash_hooks(const splash_hooks* hooks) { g_splash = hooks; }
+const char* start_picture() { return g_start_picture; }
+
 bool GameApp::BeforeCreate() {
     win32shell::memory_newline();
     win32shell::memory_scope_open("GameApp::BeforeCreate");
+    zek::srand15(static_cast<std::uint32_t>(std::time(nullptr)));
+    std::snprintf(g_start_picture, sizeof g_start_picture, "init/init%d.jpg", zek::rand15() % 6 + 1);
+    if (g_splash && g_splash->show) g_splash->show(!g_splash_made, g_start_picture, "init/init_ani_%d.bmp", 9);
+    g_splash_made = true;
     win32shell::memory_checkpoint("BeforeCreate canvas");
     win32shell::trace_point("..\\win32\\GameApp", 314, "BeforeCreate canvas");
+    if (g_MicroClient && g_splash && g_splash->select_solution_login)
+        g_splash->select_solution_login(g_MicroDisplayWidth, g_MicroDisplayHeight);
     if (!win32shell::game_beforecreate(true)) {
         platform::message_box("游戏启动出错", "Error");
         win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
     win32shell::init_canvas();
+    if (g_splash && g_splash->stop) g_splash->stop();
     win32shell::memory_checkpoint("wnd.Stop()");
     win32shell::trace_point("..\\win32\\GameApp", 333, "wnd.Stop()");
     win32shell::memory_scope_close("GameApp::BeforeCreate");

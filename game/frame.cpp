@@ -117,6 +117,14 @@ int housekeeping_passes() { return g_housekeeping_passes; }
 int pack_log_passes() { return g_pack_log_passes; }
 void set_frame_wall_clock(std::int64_t (*seconds)()) { g_wall_seconds = seconds ? seconds : machine_seconds; }
 
+void forget_frame_objects() {
+    if (g_remembered_edit) {
+        gamengine::gui::drop_ref(g_remembered_edit);
+        g_remembered_edit = nullptr;
+    }
+    game::world::hover_object(nullptr);
+}
+
 void reset_frame_state() {
     g_frame_number = 0;
     g_game_mode = 1;
@@ -127,11 +135,7 @@ void reset_frame_state() {
     g_housekeeping_passes = 0;
     g_pack_log_passes = 0;
     g_SoftRestart = false;
-    if (g_remembered_edit) {
-        gamengine::gui::drop_ref(g_remembered_edit);
-        g_remembered_edit = nullptr;
-    }
-    game::world::hover_object(nullptr);
+    forget_frame_objects();
 }
 
 void frame_step_p0() {

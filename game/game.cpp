@@ -286,7 +286,8 @@ bool game_init(bool first) {
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
     set_fps(g_NormalFps);
-    reset_frame_state();
+    // Every start begins on the main menu; the frame count goes on.
+    set_game_mode(1);
     if (!game::world::world_mouse()) game::world::set_world_mouse(new game::world::wmouse);
     // The widget kinds the scripts create by name join the factory with it.
     trace_and_checkpoint("game", 165, "BeforeCreate regist_uiobject");
@@ -373,7 +374,7 @@ void game_beforeexit() {
     gamengine::gui::clear_leave_object();
     gamengine::gui::clear_modal_list();
     // The frame's remembered edit box and hovered object go with them.
-    reset_frame_state();
+    forget_frame_objects();
     // The root panels go with the scripts' handles to them (end_gamepy).
     if (gamengine::gui::click_uiobject::__drag_object != nullptr)
         assert_report("", "0", "game", 261, "click_uiobject::__drag_object == NULL");

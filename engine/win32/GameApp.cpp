@@ -186,9 +186,9 @@ void GameApp::Idle() {
             platform::post_quit_message(0);
         }
     }
-    // Also in the frame that quits: the restart's steps end with the game
-    // state they built or a message, and the quit goes on.
-    if (win32shell::take_soft_restart()) win32shell::soft_restart();
+    // A restart asked for in the frame that quits is dropped: the window is
+    // gone already, and nothing would run the game it built.
+    if (win32shell::take_soft_restart() && m_destroyed == 0) win32shell::soft_restart();
 }
 
 bool bring_to_front(HWND window) {

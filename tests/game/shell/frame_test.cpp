@@ -315,6 +315,16 @@ TEST_F(GameShell, SoftRestartBuildsTheScriptSideAgainInTheSameFrame) {
     EXPECT_FALSE(g_SoftRestart);
 }
 
+TEST_F(GameShell, SoftRestartInTheFrameThatQuitsIsDropped) {
+    input::queues().request_close();
+    request_soft_restart();
+    const auto e = frame();
+    EXPECT_EQ(app_->m_destroyed, 1);
+    EXPECT_FALSE(has(e, "init_system")) << "no game built after the window went";
+    EXPECT_FALSE(g_SoftRestart);
+    EXPECT_EQ(g_Canvas, nullptr);
+}
+
 TEST_F(GameShell, FailingSoftRestartEndsWithAMessageAndNoHalfStartedGame) {
     const struct {
         const char* what;

@@ -151,6 +151,7 @@ public:
         for (const auto& [name, source] : k_scripts) write_script(name, source);
         write_key();
         if (prepare) prepare();
+        reset_frame_state();
         events().clear();
         now_ms() = 0;
         wall_seconds() = 1000;

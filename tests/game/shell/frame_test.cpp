@@ -99,6 +99,27 @@ TEST_F(GameShell, StopStepsFreeEverythingInOrderAndTheLogsShowBoth) {
     expect_in_order(memory, {"game_aftercreated", "game_aftercreated", "game_beforeexit", "game_beforeexit"});
 }
 
+TEST_F(GameShell, CrashCallbackNamesTheRunningScriptFunctionAndClosesTheLogs) {
+    const struct {
+        const char* current;
+        bool named;
+    } cases[] = {{"login.aftercreated", true}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        set_current_func(c.current);
+        EXPECT_EQ(crash_callback(0), 1);
+        const std::string crash = slurp(dir_ / "log" / "crash_4.log");
+        const size_t named = crash.find(std::string("game(809):") + c.current);
+        EXPECT_EQ(named != std::string::npos, c.named) << crash;
+        expect_in_order(crash, {"game(810):crashed\n", "..\\gfx\\gxassert(36):end\n"});
+        // The logs are closed: what follows does not reach the file.
+        log_trace("game", 1, "after the crash");
+        EXPECT_EQ(slurp(dir_ / "log" / "crash_4.log"), crash);
+        open_logs();
+    }
+    set_current_func(nullptr);
+}
+
 TEST_F(GameShell, FrameStepsRunInTheirOrder) {
     auto* o = static_cast<noting_probe*>(gamengine::world::g_Group->add(new noting_probe(&probes_), 0, argument("")));
     o->on_update = [](vell_test::probe&) { events().push_back("update"); };

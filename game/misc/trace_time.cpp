@@ -135,6 +135,8 @@ void trace_time_fps::start_fps(int slot) {
     func_fps_log_ = nullptr;
     names_.clear();
     functions_.clear();
+    last_function_text_.clear();
+    last_frame_text_.clear();
     if (trace_switch_exists()) {
         char name[64];
         std::snprintf(name, sizeof name, "log/fps_%d.log", slot);

@@ -27,7 +27,9 @@
 #include "game/misc/input.h"
 #include "game/misc/logs.h"
 #include "game/misc/resource_info.h"
+#include "game/misc/trace_time.h"
 #include "game/python/app_host.h"
+#include "game/python/os_host.h"
 #include "game/world/wmouse.h"
 #include "platform/window.h"
 #include "tests/game/python/script_fixture.h"
@@ -576,6 +578,28 @@ TEST_F(PyApp, SnapshotsCopyTheirRectangle) {
     EXPECT_EQ(sprite::graph_cache().Find(name), nullptr);
     EXPECT_EQ(outcome("pyapp.find_renderbmp(" + std::to_string(first) + ")"), "1");
     EXPECT_EQ(g_app.seen, (std::vector<std::string>{"snapshot 0110"}));
+}
+
+// Kinds 1 and 2: the last second's timing lines of the trace service with
+// the software canvas, the canvas's own texts with the OpenGL one.
+TEST_F(PyApp, RenderLogTimingTexts) {
+    write_text(dir_ / "log" / "trace.log", "");
+    trace_time_fps& fps = trace_time_fps::instance();
+    fps.start_fps(3);
+    EXPECT_EQ(outcome("pyapp.get_render_log(1)"), "''");  // no second closed yet
+    fps.register_function(0x40, "_blit16_rq");
+    fps.add("draw_sort()", 0, 12.0);
+    fps.add(nullptr, 0x40, 9.0);
+    fps.flush_second();
+    const std::string sections = outcome("pyapp.get_render_log(2)");
+    const std::string functions = outcome("pyapp.get_render_log(1)");
+    fps.end_fps();
+    EXPECT_NE(sections.find("] draw_sort():12 1 '"), std::string::npos) << sections;
+    EXPECT_NE(functions.find("] _blit16_rq:9 "), std::string::npos) << functions;
+    EXPECT_EQ(functions.find("draw_sort"), std::string::npos) << functions;
+    g_OpenGLCanvas = 1;
+    EXPECT_EQ(outcome("pyapp.get_render_log(1)"), "'draw 0-0'");  // the canvas's own text
+    g_OpenGLCanvas = 0;
 }
 
 TEST_F(PyApp, WarMapIdAboveTheWorldRangeIsReportedAndStillMade) {

@@ -174,7 +174,7 @@ PyObject* py_is_pack(PyObject*, PyObject*) { return int_result(g_is_pack); }
 
 PyObject* py_get_python_mem(PyObject*, PyObject*) { return int_result(0); }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void fault_now() {
+__attribute__((noinline, no_sanitize("undefined"))) void fault_now() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }

@@ -162,6 +162,8 @@ bool handoff_start(const handoff_config& config) {
     }
     g_running = true;
     s.last_check_ms = platform::tick_ms();
+    if (s.config.current_title) handoff_publish_title(s.config.current_title());
+    if (!s.config.join_service) return true;
     download_handoff_hooks hooks;
     hooks.offer = handoff_offer;
     hooks.poll = poll_delegated_downloads;
@@ -173,7 +175,7 @@ bool handoff_start(const handoff_config& config) {
 void handoff_stop() {
     handoff_state& s = state();
     if (!g_running) return;
-    set_download_handoff_hooks({});
+    if (s.config.join_service) set_download_handoff_hooks({});
     s.channel.shutdown();
     platform::wait_thread(s.receiver, 0xFFFFFFFFu);
     platform::close_thread(s.receiver);
@@ -258,10 +260,12 @@ bool OnCmdDownloaded(WPARAM result, LPARAM sequence) {
 
 void poll_delegated_downloads() {
     handoff_state& s = state();
-    if (s.delegated.empty()) return;
+    if (!g_running) return;
     const std::uint32_t now = platform::tick_ms();
     if (now - s.last_check_ms < s.config.liveness_check_ms) return;
     s.last_check_ms = now;
+    if (s.config.current_title) handoff_publish_title(s.config.current_title());
+    if (s.delegated.empty()) return;
     std::vector<std::uint32_t> lost;
     std::unordered_map<int, bool> alive;
     for (const auto& [seq, r] : s.delegated) {

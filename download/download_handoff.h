@@ -37,8 +37,15 @@ struct handoff_config {
     void (*deliver)(UINT msg, WPARAM wparam, LPARAM lparam) = nullptr;
     // A handed-over request with no answer after this long is fetched here.
     std::uint32_t answer_timeout_ms = 200000;
-    // How often the requester checks that the fetching copy still runs.
+    // How often the requester checks that the fetching copy still runs and
+    // the title is published again.
     std::uint32_t liveness_check_ms = 1000;
+    // The main window's title now (main thread); null: only what
+    // handoff_publish_title gives.
+    std::string (*current_title)() = nullptr;
+    // Whether handoff_start joins the download service itself; a caller that
+    // installs its own download_handoff_hooks calls the functions below.
+    bool join_service = true;
 };
 
 // Opens this copy's channel, starts the receiver thread and joins the
@@ -57,8 +64,8 @@ bool try_delegate_download(const std::string& path);
 bool OnCmdDownload(WPARAM sender, LPARAM sequence);
 // CMD_DOWNLOADED in the requesting copy: true when the sequence number was known.
 bool OnCmdDownloaded(WPARAM result, LPARAM sequence);
-// Once a frame: requests whose fetching copy ended or stayed silent past the
-// time-out are fetched here.
+// Once a frame: the title published again when it changed, and requests
+// whose fetching copy ended or stayed silent past the time-out fetched here.
 void poll_delegated_downloads();
 // At exit: every shared memory still held is closed and the requests forgotten.
 void close_delegated_downloads();

@@ -136,6 +136,17 @@ void answer_cmd_download(int sender, std::uint32_t seq, int result, const char* 
 
 }  // namespace
 
+bool handoff_request_path(const void* bytes, std::size_t size, std::string* path) {
+    if (!bytes || size == 0 || size > k_max_mapping_bytes) return false;
+    const char* text = static_cast<const char*>(bytes);
+    const void* nul = std::memchr(text, 0, size);
+    if (!nul) return false;
+    std::string p(text, static_cast<const char*>(nul));
+    if (!autoupdate::is_safe_path(p)) return false;
+    *path = std::move(p);
+    return true;
+}
+
 int micro_title_client(const std::string& title) {
     const std::size_t n = std::strlen(k_micro_title_prefix);
     if (title.size() <= n || title.compare(0, n, k_micro_title_prefix) != 0) return 0;
@@ -224,17 +235,11 @@ bool OnCmdDownload(WPARAM sender_w, LPARAM sequence) {
         std::printf("OpenFileMapping %s error!\n", name.c_str());
         return false;
     }
-    // The text must end inside the mapping and name a file of the installation.
-    const char* text = static_cast<const char*>(mapping.data());
-    const void* nul = std::memchr(text, 0, mapping.size());
-    if (!nul) {
-        std::printf("MapViewOfFile read %s error!\n", name.c_str());
-        return false;
-    }
-    const std::string path(text, static_cast<const char*>(nul));
+    std::string path;
+    const bool ok = handoff_request_path(mapping.data(), mapping.size(), &path);
     mapping.close();
-    if (!autoupdate::is_safe_path(path)) {
-        std::printf("OnCmdDownload %d %u refused path\n", sender, seq);
+    if (!ok) {
+        std::printf("OnCmdDownload %d %u refused: no file path in %s\n", sender, seq, name.c_str());
         return false;
     }
     std::printf("OnCmdDownload %d %u %s\n", sender, seq, path.c_str());

@@ -15,6 +15,7 @@
 //
 // Everything runs on the main thread, except the receiver thread that hands
 // accepted messages to `deliver` (which posts them into the window's queue).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,11 @@ extern const char* const k_micro_title_prefix;
 // prefix (1..99, no leading zero). 0 when the title lacks the prefix or the
 // number.
 int micro_title_client(const std::string& title_utf8);
+
+// The path a request's shared memory holds: text up to a NUL inside the
+// bytes, naming a file of the installation (relative, no "..", no drive).
+// False for anything else.
+bool handoff_request_path(const void* bytes, std::size_t size, std::string* path);
 
 struct handoff_config {
     int own_client = 0;  // this copy's slot, 1..99

@@ -1,4 +1,4 @@
-// The splash window under the test X server: shown centred while the main
+// The splash window on a private X server: shown centred while the main
 // thread is busy with the start, animating by itself, its pixels read from
 // the X server; a missing frame is reported and skipped; Stop takes it away.
 #include "engine/win32/csplashwindow.h"
@@ -17,6 +17,7 @@
 
 #include "platform/jpeg.h"
 #include "tests/support/scratch.h"
+#include "tests/support/xserver.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -87,7 +88,13 @@ const std::uint32_t kFrameColours[9] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 
 class Splash : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!platform::has_display()) GTEST_SKIP() << "no display";
+        // An X server of its own: splash windows of tests running beside
+        // this one would cover the pixels read here.
+        if (vell_test::find_program("Xvfb").empty()) GTEST_SKIP() << "no Xvfb";
+        std::string why;
+        x_ = vell_test::PrivateXServer::start(&why);
+        ASSERT_NE(x_, nullptr) << why;
+        x_->use();
         old_ = fs::current_path();
         fs::current_path(scratch_.path());
         dpy_ = XOpenDisplay(nullptr);
@@ -111,6 +118,7 @@ protected:
         }
         return false;
     }
+    std::unique_ptr<vell_test::PrivateXServer> x_;
     fs::path old_;
     vell_test::ScratchDir scratch_;
     Display* dpy_ = nullptr;

@@ -11,6 +11,8 @@
 
 #include "engine/win32/GameApp.h"
 #include "engine/win32/game_steps.h"
+#include "platform/sync.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -323,6 +325,75 @@ TEST_F(ScreenModes, MobileSwitchOnlyInTheMicroClientsOpenGlCanvas) {
     EXPECT_EQ(g_CanvasWidth, 960);
     EXPECT_EQ(g_CanvasHeight, 720);
     EXPECT_TRUE(printed("select_solution_game 800x600 canvas 960x720 \n"));
+}
+
+}  // namespace
+
+// The platform's own layer on a private X server (1280 x 1024, no window
+// manager, one display mode): a preset of another size cannot get its mode,
+// so the toggle is refused and nothing changes; a preset of the screen's size
+// goes full screen without a mode change and comes back where it was.
+
+namespace {
+
+TEST(ScreenModesOnX, RealWindowGoesFullScreenAtTheScreensSizeOnly) {
+    if (vell_test::find_program("Xvfb").empty()) GTEST_SKIP() << "no Xvfb";
+    std::string why;
+    auto x = vell_test::PrivateXServer::start(&why);
+    ASSERT_NE(x, nullptr) << why;
+    x->use();
+    ASSERT_TRUE(platform::window_system_init());
+    {
+        GameApp app(nullptr);
+        app.m_presets[0] = {800, 600};
+        app.m_presets[1] = {1280, 1024};
+        app.m_presetIndex = 0;
+        app.m_hWnd = platform::create_window("screen modes", 40, 30, 816, 638);
+        ASSERT_NE(app.m_hWnd, nullptr);
+        platform::show_window(app.m_hWnd, true);
+        g_App = &app;
+        reset_screen_mode_state();
+        set_screen_window_layer(nullptr);
+        set_screen_hooks({});
+        auto settle = [] {
+            platform::WinMessage m;
+            for (int i = 0; i < 20; ++i) {
+                while (platform::peek_message(&m, true)) platform::dispatch_message(m);
+                platform::sleep_ms(10);
+            }
+        };
+        settle();
+        const platform::Rect before = platform::window_rect(app.m_hWnd);
+
+        EXPECT_FALSE(toggle_fullscreen()) << "800 x 600 is no mode of this screen";
+        EXPECT_FALSE(screen_mode_state().fullscreen);
+        EXPECT_FALSE(screen_mode_state().display_mode_changed);
+
+        app.m_presetIndex = 1;
+        ASSERT_TRUE(toggle_fullscreen());
+        settle();
+        EXPECT_TRUE(screen_mode_state().fullscreen);
+        EXPECT_FALSE(screen_mode_state().display_mode_changed);
+        int cw = 0, ch = 0;
+        platform::client_size(app.m_hWnd, &cw, &ch);
+        EXPECT_EQ(cw, 1280);
+        EXPECT_EQ(ch, 1024);
+        const platform::Rect full = platform::window_rect(app.m_hWnd);
+        EXPECT_EQ(full.left, 0);
+        EXPECT_EQ(full.top, 0);
+
+        ASSERT_TRUE(toggle_fullscreen());
+        settle();
+        const platform::Rect back = platform::window_rect(app.m_hWnd);
+        EXPECT_EQ(back.left, before.left);
+        EXPECT_EQ(back.top, before.top);
+
+        g_App = nullptr;
+        platform::destroy_window(app.m_hWnd);
+        app.m_hWnd = nullptr;
+        reset_screen_mode_state();
+    }
+    platform::window_system_quit();
 }
 
 }  // namespace

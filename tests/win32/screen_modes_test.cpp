@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -341,7 +342,13 @@ TEST(ScreenModesOnX, RealWindowGoesFullScreenAtTheScreensSizeOnly) {
     std::string why;
     auto x = vell_test::PrivateXServer::start(&why);
     ASSERT_NE(x, nullptr) << why;
+    // A window system started earlier in this program (on the off-screen
+    // driver, before this server) goes first; the X driver is named so the
+    // earlier choice does not stick.
+    platform::window_system_quit();
     x->use();
+    const bool had_driver = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (!had_driver) setenv("SDL_VIDEODRIVER", "x11", 1);
     ASSERT_TRUE(platform::window_system_init());
     {
         GameApp app(nullptr);
@@ -394,6 +401,7 @@ TEST(ScreenModesOnX, RealWindowGoesFullScreenAtTheScreensSizeOnly) {
         reset_screen_mode_state();
     }
     platform::window_system_quit();
+    if (!had_driver) unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

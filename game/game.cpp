@@ -37,6 +37,7 @@
 #include "game/python/gamepy.h"
 #include "game/python/os_host.h"
 #include "game/python/pydebug.h"
+#include "game/screen_shell.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ bool game_init(bool first) {
     }
     log_printf("c++", "Py_Initialize() begin");
     set_os_host();
+    install_screen_shell();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();

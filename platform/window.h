@@ -69,6 +69,16 @@ void client_size(WindowHandle w, int* width, int* height);
 void raise_window(WindowHandle w);
 // Full screen at the desktop's resolution, or back to the window.
 bool set_fullscreen(WindowHandle w, bool on);
+// With or without the window manager's frame and title bar.
+void set_window_bordered(WindowHandle w, bool bordered);
+// Full screen in the display mode width x height (the closest mode at the
+// depth must have exactly that size); false when there is no such mode or
+// the system refuses it.
+bool change_display_mode(WindowHandle w, int width, int height, int bits_per_pixel);
+// Leaves the display mode of change_display_mode; false when refused.
+bool restore_display_mode(WindowHandle w);
+// Gives the window the keyboard focus.
+void focus_window(WindowHandle w);
 // Draws the user's attention to the window (task bar flash) until it is focused.
 void flash_window(WindowHandle w);
 // Whether the window is minimised (iconic).

@@ -1,11 +1,17 @@
 #include "engine/win32/GameApp.h"
 
 #include <cstdio>
+#include <ctime>
+#include <memory>
 
+#include "engine/win32/copy_messages.h"
+#include "engine/win32/csplashwindow.h"
 #include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
+#include "engine/win32/screen_modes.h"
+#include "engine/zek/rand15.h"
 #include "engine/zek/scope_timer.h"
 #include "platform/dialogs.h"
 
@@ -118,17 +124,38 @@ bool GameApp::CreateMainWindow() {
     return Create(p.x, p.y, p.width, p.height);
 }
 
+namespace {
+// The splash of the first start, kept until the program ends.
+std::unique_ptr<CSplashWindow>& splash_window() {
+    static std::unique_ptr<CSplashWindow> splash;
+    return splash;
+}
+}  // namespace
+
 bool GameApp::BeforeCreate() {
     win32shell::memory_newline();
     win32shell::memory_scope_open("GameApp::BeforeCreate");
+    zek::srand15(static_cast<std::uint32_t>(std::time(nullptr)));
+    char start_picture[32];
+    std::snprintf(start_picture, sizeof start_picture, "init/init%d.jpg", zek::rand15() % 6 + 1);
+    if (!splash_window()) {
+        splash_window() = std::make_unique<CSplashWindow>(start_picture);
+        splash_window()->m_framePathFormat = "init/init_ani_%d.bmp";
+        splash_window()->m_frameCount = 9;
+        splash_window()->m_frameIndex = 0;
+        splash_window()->Show();
+    }
     win32shell::memory_checkpoint("BeforeCreate canvas");
     win32shell::trace_point("..\\win32\\GameApp", 314, "BeforeCreate canvas");
+    if (g_MicroClient) select_solution_login(g_MicroDisplayWidth > 0 ? g_MicroDisplayWidth : 1024,
+                                             g_MicroDisplayHeight > 0 ? g_MicroDisplayHeight : 768);
     if (!win32shell::game_beforecreate(true)) {
         platform::message_box("游戏启动出错", "Error");
         win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
     win32shell::init_canvas();
+    if (splash_window()) splash_window()->Stop();
     win32shell::memory_checkpoint("wnd.Stop()");
     win32shell::trace_point("..\\win32\\GameApp", 333, "wnd.Stop()");
     win32shell::memory_scope_close("GameApp::BeforeCreate");
@@ -241,5 +268,19 @@ int GameApp::OnRecordPause(WPARAM, LPARAM) {
 }
 int GameApp::OnRecordSpeedUp(WPARAM, LPARAM) { return 0; }
 int GameApp::OnRecordSpeedDown(WPARAM, LPARAM) { return 0; }
-int GameApp::OnCmdDownload(WPARAM, LPARAM) { return 0; }
-int GameApp::OnCmdDownloaded(WPARAM, LPARAM) { return 0; }
+namespace win32shell {
+namespace {
+copy_message_hooks g_copy_hooks;
+}
+void set_copy_message_hooks(const copy_message_hooks& hooks) { g_copy_hooks = hooks; }
+const copy_message_hooks& get_copy_message_hooks() { return g_copy_hooks; }
+}  // namespace win32shell
+
+int GameApp::OnCmdDownload(WPARAM sender, LPARAM sequence) {
+    const auto& h = win32shell::get_copy_message_hooks();
+    return h.on_cmd_download && h.on_cmd_download(sender, sequence) ? 1 : 0;
+}
+int GameApp::OnCmdDownloaded(WPARAM result, LPARAM sequence) {
+    const auto& h = win32shell::get_copy_message_hooks();
+    return h.on_cmd_downloaded && h.on_cmd_downloaded(result, sequence) ? 1 : 0;
+}

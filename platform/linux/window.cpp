@@ -77,6 +77,13 @@ std::deque<WinMessage>& posted() {
 }
 bool g_quit_posted = false;  // guarded by posted_lock
 
+// The input method: on at start; off, keys type their plain characters.
+bool g_input_method_on = true;
+unsigned g_composition_sets = 0;
+
+// The client message by which another copy hands a window a hot key.
+constexpr const char* kPeerHotKeyAtom = "_VELL_HOTKEY";
+
 WindowHandle find_window(Uint32 id) {
     auto& s = state();
     auto it = s.by_id.find(id);
@@ -199,6 +206,28 @@ int control_char(SDL_Scancode sc, SDL_Keymod mod) {
     return 0;
 }
 
+// The character a printable key types with no input method: the layout's
+// key, shifted as a US keyboard shifts it; 0 for keys that type nothing.
+int plain_char(const SDL_Keysym& key) {
+    const SDL_Keymod mod = static_cast<SDL_Keymod>(key.mod);
+    if (mod & (KMOD_CTRL | KMOD_ALT)) return 0;
+    const SDL_Keycode sym = key.sym;
+    if (sym < 32 || sym > 126) {
+        if (key.scancode >= SDL_SCANCODE_KP_1 && key.scancode <= SDL_SCANCODE_KP_9 && (mod & KMOD_NUM))
+            return '1' + (key.scancode - SDL_SCANCODE_KP_1);
+        if (key.scancode == SDL_SCANCODE_KP_0 && (mod & KMOD_NUM)) return '0';
+        return 0;
+    }
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+    if (sym >= 'a' && sym <= 'z') return (shift != ((mod & KMOD_CAPS) != 0)) ? sym - 'a' + 'A' : sym;
+    if (!shift) return sym;
+    static const char kFrom[] = "1234567890-=[]\\;',./`";
+    static const char kTo[] = "!@#$%^&*()_+{}|:\"<>?~";
+    for (int i = 0; kFrom[i]; ++i)
+        if (kFrom[i] == sym) return static_cast<unsigned char>(kTo[i]);
+    return sym;
+}
+
 void translate_key(const SDL_KeyboardEvent& k) {
     WindowHandle w = find_window(k.windowID);
     if (!w) return;
@@ -233,6 +262,7 @@ void translate_key(const SDL_KeyboardEvent& k) {
 
     if (down) {
         int ch = control_char(k.keysym.scancode, mod);
+        if (!ch && !g_input_method_on) ch = plain_char(k.keysym);
         if (ch) queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), static_cast<LPARAM>(lp));
     }
 }
@@ -262,6 +292,9 @@ void translate_window_event(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MOVED:
         queue_input(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
         break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        queue_input(w, WM_SIZE, 0, MAKELPARAM(e.data1, e.data2));
+        break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         queue_input(w, WM_ACTIVATEAPP, 1, 0);
         break;
@@ -281,6 +314,24 @@ void translate_window_event(const SDL_WindowEvent& e) {
     default:
         break;
     }
+}
+
+// A hot key another copy handed one of our windows (post_peer_hotkey).
+void translate_peer_message(const SDL_SysWMEvent& e) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!e.msg || e.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = e.msg->msg.x11.event;
+    if (x.type != ClientMessage || x.xclient.format != 32) return;
+    if (x.xclient.message_type != XInternAtom(x.xclient.display, kPeerHotKeyAtom, False)) return;
+    for (WindowHandle w : state().windows) {
+        if (native_window_id(w) == static_cast<unsigned long>(x.xclient.window)) {
+            queue_input(w, WM_HOTKEY, static_cast<WPARAM>(static_cast<std::uint32_t>(x.xclient.data.l[0])), 0);
+            return;
+        }
+    }
+#else
+    (void)e;
+#endif
 }
 
 void translate(const SDL_Event& e) {
@@ -329,6 +380,9 @@ void translate(const SDL_Event& e) {
     }
     case SDL_WINDOWEVENT:
         translate_window_event(e.window);
+        break;
+    case SDL_SYSWMEVENT:
+        translate_peer_message(e.syswm);
         break;
     case SDL_QUIT:
         // A termination signal or the session ending: every window is asked
@@ -401,7 +455,9 @@ bool window_system_init() {
     s.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (s.sdl_ok) {
         s.wake_event = SDL_RegisterEvents(1);
-        SDL_StartTextInput();
+        if (g_input_method_on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     return s.sdl_ok;
 }
@@ -823,6 +879,40 @@ bool unregister_hotkey(WindowHandle w, int id) {
 }  // namespace platform
 
 namespace platform {
+
+void set_input_method(WindowHandle w, bool on) {
+    (void)w;  // one input method serves all of the program's windows
+    if (on == g_input_method_on) return;
+    g_input_method_on = on;
+    if (!state().sdl_ok) return;
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+}
+
+bool input_method_on() { return g_input_method_on; }
+
+void set_composition_point(WindowHandle w, int x, int y) {
+    ++g_composition_sets;
+    if (!is_window(w) || !state().sdl_ok) return;
+    SDL_Rect r{x, y, 1, 1};
+    SDL_SetTextInputRect(&r);
+}
+
+unsigned composition_point_sets() { return g_composition_sets; }
+
+void set_window_rect(WindowHandle w, int x, int y, int width, int height) {
+    if (!is_window(w)) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right);
+    SDL_SetWindowSize(w->sdl, std::max(1, width - left - right), std::max(1, height - top - bottom));
+    SDL_SetWindowPosition(w->sdl, x + left, y + top);
+}
+
+void set_window_resizable(WindowHandle w, bool on, int min_width, int min_height) {
+    if (!is_window(w)) return;
+    SDL_SetWindowResizable(w->sdl, on ? SDL_TRUE : SDL_FALSE);
+    if (on) SDL_SetWindowMinimumSize(w->sdl, std::max(1, min_width), std::max(1, min_height));
+}
 
 bool is_window_minimized(WindowHandle w) {
     return is_window(w) && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED) != 0;

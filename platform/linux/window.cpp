@@ -474,6 +474,7 @@ void window_system_quit() {
         g_quit_posted = false;
     }
     if (s.sdl_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    g_input_method_on = true;
     s.sdl_started = false;
     s.sdl_ok = false;
 }

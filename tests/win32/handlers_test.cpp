@@ -4,7 +4,9 @@
 // services; here a recording stand-in watches what they ask of it, and the
 // game's own services show that the wheel and the replay speed reach the
 // real mouse device and frame rate.
+#include <AL/alext.h>
 #include <SDL.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "engine/win32/main.h"
 #include "engine/win32/shell_services.h"
 #include "engine/win32/vlos.h"
+#include "game/audio/audio_engine.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/input.h"
 #include "game/shell_services.h"
@@ -59,6 +62,18 @@ public:
     double ms_since_start() override { return now; }
 
     int registered = 0;
+    int mode = 1;
+    bool full = false;
+    int game_mode() override { return mode; }
+    bool fullscreen() override { return full; }
+    void toggle_fullscreen() override {
+        full = !full;
+        calls.push_back("toggle");
+    }
+    void recreate_canvas() override { calls.push_back("canvas"); }
+    void switch_screen_script() override { calls.push_back("script switch_screen"); }
+    bool micro = false;
+    bool micro_client() override { return micro; }
     std::string take() {
         std::string out;
         for (const auto& c : calls) out += (out.empty() ? "" : ",") + c;
@@ -314,6 +329,70 @@ TEST_F(Handlers, BossKeyTogglesTheWindowOnlyWhenEnabled) {
     EXPECT_FALSE(platform::is_window_visible(app_->m_hWnd));
     EXPECT_EQ(app_->OnHotKey(GameApp::kHotKeyBoss2, 0), 1);
     EXPECT_TRUE(platform::is_window_visible(app_->m_hWnd));
+}
+
+TEST_F(Handlers, FocusVolumesOnTheAudioEngine) {
+    // The game's services over the real engine, opened on OpenAL Soft's
+    // loopback device (no sound server needed).
+    ::setenv("ALSOFT_DRIVERS", "null", 1);
+    game::install_shell_services();
+    set_audio_device_opener([](std::vector<ALCint>& attributes) -> ALCdevice* {
+        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        if (!open) return nullptr;
+        attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                      ALC_FREQUENCY, 22050, 0};
+        return open(nullptr);
+    });
+    SimpleAudioEngine* engine = SimpleAudioEngine::Instance();
+    ASSERT_TRUE(engine->Init(nullptr));
+    engine->SetEffectsVolume(0.9f);
+    engine->SetMusicVolume(0.7f);
+    send(WM_ACTIVATEAPP, 1, 0);
+    send(WM_ACTIVATEAPP, 0, 0);
+    EXPECT_FLOAT_EQ(engine->GetEffectsVolume(), 0.45f);
+    EXPECT_FLOAT_EQ(engine->GetMusicVolume(), 0.35f);
+    send(WM_ACTIVATEAPP, 1, 0);
+    EXPECT_FLOAT_EQ(engine->GetEffectsVolume(), 0.9f);
+    EXPECT_FLOAT_EQ(engine->GetMusicVolume(), 0.7f);
+    engine->End();
+    set_audio_device_opener(nullptr);
+    // Closed: activation changes leave everything as it is.
+    send(WM_ACTIVATEAPP, 0, 0);
+    EXPECT_EQ(app_->m_savedEffectsVolume, -1.0f);
+}
+
+TEST_F(Handlers, ScreenResetOnlyOnASoftRestart) {
+    app_->m_presetIndex = 2;
+    services_.mode = 2;
+    services_.full = true;
+    for (auto [first, before] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+        os_.reset_screen(first, before);
+        EXPECT_EQ(services_.take(), "");
+    }
+    services_.micro = true;
+    os_.reset_screen(false, false);
+    EXPECT_EQ(services_.take(), "") << "a micro client keeps its screen";
+    services_.micro = false;
+    // A soft restart: windowed again, and in the world at the middle size.
+    g_MouseWindow = nullptr;
+    os_.reset_screen(false, false);
+    EXPECT_EQ(services_.take(), "toggle,canvas,script switch_screen");
+    EXPECT_FALSE(services_.full);
+    EXPECT_EQ(app_->m_presetIndex, 1);
+    EXPECT_EQ(g_CanvasWidth, 1024);
+    EXPECT_EQ(g_CanvasHeight, 768);
+    EXPECT_EQ(g_MouseWindow, app_->m_hWnd);
+    int w = 0, h = 0;
+    platform::client_size(app_->m_hWnd, &w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    // At the login screen (or already at the middle size) only full screen goes.
+    services_.full = true;
+    services_.mode = 1;
+    app_->m_presetIndex = 0;
+    os_.reset_screen(false, false);
+    EXPECT_EQ(services_.take(), "toggle");
+    EXPECT_EQ(app_->m_presetIndex, 0);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ struct WinMessage {
     UINT msg = WM_NULL;
     WPARAM wparam = 0;
     LPARAM lparam = 0;
+    // The modifier keys held as of this message (the pump's own record:
+    // key_held answers it while the message is handled).
+    std::uint16_t key_state = 0;
 };
 
 using WindowProc = LRESULT (*)(WindowHandle, UINT, WPARAM, LPARAM);
@@ -114,7 +117,10 @@ void release_mouse_capture();
 WindowHandle mouse_capture_window();  // null when no window holds it
 
 // Whether a key is held now (VK_CONTROL, VK_SHIFT, VK_MENU and the mouse
-// buttons 1, 2, 4 are tracked).
+// buttons 1, 2, 4 are tracked). For Ctrl, Shift and Alt "now" is as of the
+// input message taken last, as a Windows program's key state moves with
+// its messages: a Ctrl released before the program reached the key pressed
+// with it still counts as held for that key.
 bool key_held(int vk);
 
 // The message queue of the window thread.

@@ -59,6 +59,9 @@ struct PumpState {
     std::vector<HotKey> hotkeys;
     Uint32 buttons = 0;  // mouse buttons held, as of the event being translated
     WindowHandle capture = nullptr;  // the window holding the mouse capture
+    Uint16 event_mods = 0;           // modifiers as of the event being translated
+    Uint16 message_mods = 0;         // modifiers as of the input message taken last
+    bool message_mods_valid = false; // false once the queue is drained: live state
 };
 
 PumpState& state() {
@@ -91,7 +94,7 @@ WindowHandle find_window(Uint32 id) {
 }
 
 void queue_input(WindowHandle w, UINT msg, WPARAM wp, LPARAM lp) {
-    if (w) state().input.push_back({w, msg, wp, lp});
+    if (w) state().input.push_back({w, msg, wp, lp, state().event_mods});
 }
 
 // UTF-8 text to the system's ANSI code page (GBK), one character at a time:
@@ -185,7 +188,7 @@ WPARAM mouse_key_state(Uint32 buttons) {
     if (buttons & SDL_BUTTON_LMASK) mk |= MK_LBUTTON;
     if (buttons & SDL_BUTTON_RMASK) mk |= MK_RBUTTON;
     if (buttons & SDL_BUTTON_MMASK) mk |= MK_MBUTTON;
-    SDL_Keymod mod = SDL_GetModState();
+    const Uint16 mod = state().event_mods;
     if (mod & KMOD_SHIFT) mk |= MK_SHIFT;
     if (mod & KMOD_CTRL) mk |= MK_CONTROL;
     return mk;
@@ -229,6 +232,7 @@ int plain_char(const SDL_Keysym& key) {
 }
 
 void translate_key(const SDL_KeyboardEvent& k) {
+    state().event_mods = k.keysym.mod;
     WindowHandle w = find_window(k.windowID);
     if (!w) return;
     int vk = vk_from_scancode(k.keysym.scancode);
@@ -271,7 +275,7 @@ void translate_text(const SDL_TextInputEvent& t) {
     WindowHandle w = find_window(t.windowID);
     if (!w) w = foreground_window();
     if (!w) return;
-    bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    bool alt = (state().event_mods & KMOD_ALT) != 0;
     std::string bytes = text_to_ansi(t.text);
     for (unsigned char b : bytes)
         queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(b), 1);
@@ -397,6 +401,8 @@ void translate(const SDL_Event& e) {
 void pump_sdl() {
     auto& s = state();
     if (!s.sdl_ok) return;
+    // Up to date with every event translated so far.
+    s.event_mods = static_cast<Uint16>(SDL_GetModState());
     SDL_Event e;
     while (SDL_PollEvent(&e)) translate(e);
 }
@@ -468,6 +474,7 @@ void window_system_quit() {
     s.input.clear();
     s.timers.clear();
     s.hotkeys.clear();
+    s.message_mods_valid = false;
     {
         std::lock_guard<std::mutex> lock(posted_lock());
         posted().clear();
@@ -737,7 +744,7 @@ WindowHandle mouse_capture_window() { return state().capture; }
 
 bool key_held(int vk) {
     if (!state().sdl_ok) return false;
-    SDL_Keymod mod = SDL_GetModState();
+    const Uint16 mod = state().message_mods_valid ? state().message_mods : static_cast<Uint16>(SDL_GetModState());
     switch (vk) {
     case VK_CONTROL: return (mod & KMOD_CTRL) != 0;
     case VK_SHIFT: return (mod & KMOD_SHIFT) != 0;
@@ -767,9 +774,14 @@ bool peek_message(WinMessage* out, bool remove) {
     if (s.input.empty()) pump_sdl();
     if (!s.input.empty()) {
         *out = s.input.front();
-        if (remove) s.input.pop_front();
+        if (remove) {
+            s.input.pop_front();
+            s.message_mods = out->key_state;
+            s.message_mods_valid = true;
+        }
         return true;
     }
+    s.message_mods_valid = false;
     {
         std::lock_guard<std::mutex> lock(posted_lock());
         if (g_quit_posted) {

@@ -181,14 +181,12 @@ TEST_F(ShellX11, RealInputReachesTheInputQueues) {
 
     // Ctrl held: a Ctrl combination is a hot key, not a character.
     ASSERT_EQ(in::register_hotkey(3, 512 + 'S'), 0);
-    // (The handlers ask whether Ctrl is held while they see the key.)
-    ASSERT_EQ(xdotool("keydown ctrl"), 0);
-    ASSERT_TRUE(pump_until([] { return platform::key_held(VK_CONTROL); }));
-    ASSERT_EQ(xdotool("key s"), 0);
+    // The whole combination typed before the program reads any of it: Ctrl
+    // counts as held while the S is handled.
+    ASSERT_EQ(xdotool("key ctrl+s"), 0);
     int index = -1;
     ASSERT_TRUE(pump_until([&] { return in::queues().pop_hotkey(&index); })) << ::testing::PrintToString(ring());
     EXPECT_EQ(index, 3);
-    ASSERT_EQ(xdotool("keyup ctrl"), 0);
     ASSERT_TRUE(pump_until([&] { return in::queues().key_bit(200); })) << "Ctrl released";
 
     // The pointer, a click and three wheel notches within one frame.

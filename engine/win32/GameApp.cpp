@@ -92,6 +92,7 @@ GameApp::GameApp(HINSTANCE instance) : WApplication(instance) {
 }
 
 GameApp::~GameApp() {
+    release_main_window_dc();
     if (m_typingTest) {
         delete[] m_typingTest->chars;
         delete m_typingTest;

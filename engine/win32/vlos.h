@@ -92,6 +92,9 @@ private:
     HWND m_dcWindow = nullptr;
     platform::PresentContext* m_dc = nullptr;
     friend platform::PresentContext* main_window_dc();
+    friend void release_main_window_dc();
+// Lets it go while the window is still there (the window's end).
+void release_main_window_dc();
 };
 
 extern vlos* g_Os;
@@ -105,6 +108,8 @@ extern int g_MouseY;
 // The main window's drawing side for the software canvas (made on first
 // use; null without a main window or with the OpenGL canvas).
 platform::PresentContext* main_window_dc();
+// Lets it go while the window is still there (the window's end).
+void release_main_window_dc();
 
 // The frame-skip rule of present and skip_render: minimised, or in the
 // background on a frame counter that is not a multiple of 3.

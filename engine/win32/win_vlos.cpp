@@ -39,6 +39,14 @@ platform::PresentContext* main_window_dc() {
     return os->m_dc;
 }
 
+void release_main_window_dc() {
+    auto* os = dynamic_cast<win_vlos*>(g_Os);
+    if (!os || !os->m_dc) return;
+    if (platform::is_window(os->m_dcWindow)) platform::present_context_destroy(os->m_dc);
+    os->m_dc = nullptr;
+    os->m_dcWindow = nullptr;
+}
+
 void win_vlos::disable_ime(bool off) {
     HWND w = main_window();
     if (off) {

@@ -136,9 +136,9 @@ protected:
         if (display_) XCloseDisplay(display_);
         if (g_App) game::the_chat_window().Destroy();
         g_BossKey = 0;
+        app_.reset();
         g_Os = nullptr;
         g_App = nullptr;
-        app_.reset();
     }
     bool focus() {
         if (xdotool("windowfocus --sync " + xid_) != 0) return false;
@@ -311,6 +311,52 @@ TEST_F(ShellX11, ChatWindowDrawsEveryFourthFrameAndPresentsItsCanvas) {
     }
     EXPECT_EQ(drawn, 3);
     EXPECT_EQ(chat.m_canvas.get(), before) << "the same size keeps its canvas";
+}
+
+gfx::WCanvas* g_test_canvas = nullptr;
+
+TEST_F(ShellX11, PresentShowsTheCanvasAndSkipsBackgroundFrames) {
+    gfx::WCanvas canvas(400, 300);
+    g_test_canvas = &canvas;
+    game::shell_screen_hooks hooks;
+    hooks.canvas = [] { return g_test_canvas; };
+    game::set_shell_screen_hooks(hooks);
+    auto fill = [&](uint16_t colour) {
+        for (int y = 0; y < canvas.GetH(); ++y)
+            for (int x = 0; x < canvas.GetW(); ++x) canvas.Row(y)[x] = colour;
+    };
+    auto pixel = [&]() -> unsigned long {
+        XImage* img = XGetImage(display_, Window(platform::native_window_id(app_->m_hWnd)), 20, 20, 1, 1, AllPlanes,
+                                ZPixmap);
+        if (!img) return 0;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    };
+    auto is = [](unsigned long p, unsigned long want) {
+        auto near = [](unsigned a, unsigned b) { return (a >> 3) == (b >> 3); };
+        return near((p >> 16) & 0xFF, (want >> 16) & 0xFF) && near((p >> 8) & 0xFF, (want >> 8) & 0xFF) &&
+               near(p & 0xFF, want & 0xFF);
+    };
+    app_->m_active = 1;
+    fill(0x001F);  // blue
+    os_.present();
+    EXPECT_TRUE(pump_until([&] { return is(pixel(), 0x0000FF); })) << std::hex << pixel();
+    // In the background only every third frame is shown (and drawn).
+    app_->m_active = 0;
+    app_->m_frameCounter = 4;
+    EXPECT_TRUE(os_.skip_render());
+    fill(0x07E0);  // green
+    os_.present();
+    // (Not pumping: a paint message would show the canvas as it is.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(is(pixel(), 0x0000FF)) << "a skipped frame shows nothing";
+    app_->m_frameCounter = 6;
+    EXPECT_FALSE(os_.skip_render());
+    os_.present();
+    EXPECT_TRUE(pump_until([&] { return is(pixel(), 0x00FF00); })) << std::hex << pixel();
+    game::set_shell_screen_hooks({});
+    g_test_canvas = nullptr;
 }
 
 TEST_F(ShellX11, BossKeyReachesOnlyOurOwnCopies) {

@@ -53,6 +53,7 @@ void child_window::Create() {
     if (!m_hWnd) return;
     platform::set_window_proc(m_hWnd, &child_window::WindowProc);
     platform::set_window_data(m_hWnd, this);
+    platform::set_window_owner(m_hWnd, main_window());
     // A sizing border and nothing else; the user may not make it tiny.
     platform::set_window_resizable(m_hWnd, true, kMinWidth, kMinHeight);
 }

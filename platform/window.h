@@ -166,6 +166,15 @@ bool input_method_on();
 void set_composition_point(WindowHandle w, int x, int y);
 unsigned composition_point_sets();
 
+// An owned window (a window with an owner, as the chat window is the main
+// window's): kept above its owner and out of the task bar by the window
+// manager (WM_TRANSIENT_FOR). Null: no owner.
+void set_window_owner(WindowHandle w, WindowHandle owner);
+WindowHandle window_owner(WindowHandle w);
+// Gives the window system's window its hints again; the drawing side calls
+// it when it had to make the system's window anew.
+void reapply_window_hints(WindowHandle w);
+
 // Moves and sizes a window by its outer rectangle (SetWindowPos without a
 // Z-order change).
 void set_window_rect(WindowHandle w, int x, int y, int width, int height);

@@ -28,6 +28,7 @@ struct NativeWindow {
     WindowProc proc = nullptr;
     void* data = nullptr;
     bool leave_armed = false;
+    NativeWindow* owner = nullptr;
 };
 
 namespace {
@@ -620,6 +621,8 @@ void destroy_window(WindowHandle w) {
     auto& s = state();
     if (!is_window(w)) return;  // the procedure destroyed it itself
     drop_messages_of(w);
+    for (WindowHandle other : s.windows)
+        if (other->owner == w) other->owner = nullptr;
     s.by_id.erase(w->id);
     std::erase(s.windows, w);
     if (s.capture == w) release_mouse_capture();
@@ -912,6 +915,31 @@ void set_composition_point(WindowHandle w, int x, int y) {
 }
 
 unsigned composition_point_sets() { return g_composition_sets; }
+
+void reapply_window_hints(WindowHandle w) {
+    if (!is_window(w)) return;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info, owner_info;
+    SDL_VERSION(&info.version);
+    SDL_VERSION(&owner_info.version);
+    if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* d = info.info.x11.display;
+    if (w->owner && is_window(w->owner) && SDL_GetWindowWMInfo(w->owner->sdl, &owner_info) &&
+        owner_info.subsystem == SDL_SYSWM_X11)
+        XSetTransientForHint(d, info.info.x11.window, owner_info.info.x11.window);
+    else
+        XDeleteProperty(d, info.info.x11.window, XA_WM_TRANSIENT_FOR);
+    XFlush(d);
+#endif
+}
+
+void set_window_owner(WindowHandle w, WindowHandle owner) {
+    if (!is_window(w) || owner == w) return;
+    w->owner = is_window(owner) ? owner : nullptr;
+    reapply_window_hints(w);
+}
+
+WindowHandle window_owner(WindowHandle w) { return is_window(w) && is_window(w->owner) ? w->owner : nullptr; }
 
 void set_window_rect(WindowHandle w, int x, int y, int width, int height) {
     if (!is_window(w)) return;

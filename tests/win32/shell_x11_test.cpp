@@ -238,6 +238,10 @@ TEST_F(ShellX11, ChatWindowDocksBesideTheMainWindowAndFollowsIt) {
     // (Read each time: SDL makes the X window again when it first draws.)
     auto geometry = [&] { return x_geometry(display_, platform::native_window_id(chat.window())); };
     auto chat_at = [&](Geometry want) { return pump_until([&] { return geometry() == want; }); };
+    // Owned by the main window.
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(display_, Window(platform::native_window_id(chat.window())), &owner));
+    EXPECT_EQ(owner, Window(platform::native_window_id(app_->m_hWnd)));
     // First show: at the right edge, 350 wide, as high as the main window.
     EXPECT_TRUE(chat_at({500, 100, 350, 300})) << geometry();
     EXPECT_EQ(chat.m_dockedRight, 1);
@@ -290,6 +294,10 @@ TEST_F(ShellX11, ChatWindowDrawsEveryFourthFrameAndPresentsItsCanvas) {
     };
     auto red = [](unsigned long p) { return (p >> 16) >= 0xF8 && ((p >> 8) & 0xFF) < 8 && (p & 0xFF) < 8; };
     EXPECT_TRUE(pump_until([&] { return red(pixel(10, 10)); })) << std::hex << pixel(10, 10);
+    // Drawing made the X window anew; it is still the main window's.
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(display_, Window(platform::native_window_id(chat.window())), &owner));
+    EXPECT_EQ(owner, Window(platform::native_window_id(app_->m_hWnd)));
 
     // Outside the window the canvas is redrawn (cleared here: no panel) on
     // every fourth frame only; inside, every frame.

@@ -17,8 +17,8 @@ struct ui_mouse_event;
 class vlos {
 public:
     virtual ~vlos() = default;
-    // Slots in the engine's order. The ones without a body here do nothing
-    // in a stand-in that does not override them.
+    // Slots in the engine's order. A stand-in (tests) overrides what it
+    // watches; the rest do nothing there.
     virtual void disable_ime(bool off) { (void)off; }
     // off or no_ime (a box that takes no input-method text): ignored. The
     // box position is not read; the composition window goes to (x, y).

@@ -145,7 +145,7 @@ void ui_transform::rebuild_snapshot() {
 
 void ui_transform::draw_snapshot(gfx::WCanvas* canvas) {
     gfx::WAlphaBitmap* b = bitmap();
-    if (released() || !canvas || !b || !b->IsValid()) return;
+    if (released() || Hide || !canvas || !b || !b->IsValid()) return;
     canvas->SetDrawPos(x, y);
     // A whole-bitmap alpha below 255 needs the opacity style.
     canvas->Draw(b, b->alpha()->opacity >= 255 ? 0 : 6);

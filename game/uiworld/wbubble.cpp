@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "game/gui/frame.h"
@@ -19,6 +20,15 @@ namespace {
 
 // Longest stay a bubble takes, in seconds.
 constexpr double k_max_lapse = 86400;
+// Widest line limit, largest rise speed and largest offset a bubble takes.
+constexpr int k_max_width = 4096;
+constexpr int k_max_speed = 1 << 16;
+constexpr int k_max_offset = 1 << 20;
+
+bool offset_ok(std::int64_t v) { return v >= -k_max_offset && v <= k_max_offset; }
+
+// A position worked out in 64 bits, kept inside the int range.
+int clamp_pos(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Seconds from a property: an int as it is, a quoted text as a decimal
 // number ('1.5'), so that fractions can be given.
@@ -63,10 +73,13 @@ int wbubble::init(const argument& args) {
     const int font = args.get("font").as_int();
     const int rise_speed = args.get("speed").as_int();
     const double stay = seconds_of(args.get("lapse"));
-    if (width < 0) return refuse("init", "width", width), -1;
+    const int ox = args.get("X").as_int(), oy = args.get("Y").as_int();
+    if (width < 0 || width > k_max_width) return refuse("init", "width", width), -1;
     if (font < 0) return refuse("init", "font", font), -1;
-    if (rise_speed < 0) return refuse("init", "speed", rise_speed), -1;
+    if (rise_speed < 0 || rise_speed > k_max_speed) return refuse("init", "speed", rise_speed), -1;
     if (!lapse_ok(stay)) return refuse("init", "lapse", stay), -1;
+    if (!offset_ok(ox)) return refuse("init", "X", ox), -1;
+    if (!offset_ok(oy)) return refuse("init", "Y", oy), -1;
 
     margin_x = margin_y = 5;
     label_ = new gui::rich_label(width, args.get("color").as_color(), font);
@@ -77,8 +90,8 @@ int wbubble::init(const argument& args) {
     serial = 0;
     hide_border = 0;
     lapse = float(stay);
-    target_x = start_offset_x = args.get("X").as_int();
-    target_y = rising_offset = args.get("Y").as_int();
+    target_x = start_offset_x = ox;
+    target_y = rising_offset = oy;
     speed = rise_speed;
     thick = args.get("thick").as_int();
     label_->set_icon_path(args.get("path").as_string());
@@ -114,7 +127,8 @@ void wbubble::place() {
     const point key = p->get_center();
     parent_key_x = key.x, parent_key_y = key.y;
     const int fw = frame_->_w, fh = frame_->_h;
-    set_pos(p->x - fw / 2 - target_x, p->y - parent_key_y - target_y - fh);
+    set_pos(clamp_pos(std::int64_t(p->x) - fw / 2 - target_x),
+            clamp_pos(std::int64_t(p->y) - parent_key_y - target_y - fh));
 }
 
 void wbubble::start() {
@@ -138,16 +152,17 @@ bool wbubble::tick() {
     stuffobject* p = get_parent();
     if (!p || serial != start_serial) return false;
     parent_now_x = p->x, parent_now_y = p->y;
-    if (std::abs(parent_placed_y - parent_now_y) + std::abs(parent_placed_x - parent_now_x) >= move_threshold) {
+    if (std::abs(std::int64_t(parent_placed_y) - parent_now_y) + std::abs(std::int64_t(parent_placed_x) - parent_now_x) >=
+        move_threshold) {
         place();
         parent_placed_x = parent_now_x, parent_placed_y = parent_now_y;
         changed_ = 1;
     }
     if (target_y - rising_offset >= move_threshold) {
-        rising_offset = std::min(rising_offset + speed, target_y);
+        rising_offset = int(std::min<std::int64_t>(std::int64_t(rising_offset) + speed, target_y));
         const point key = p->get_center();
         parent_key_x = key.x, parent_key_y = key.y;
-        set_pos(parent_now_x - box_w / 2 - start_offset_x, parent_now_y - box_h - parent_key_y - rising_offset);
+        rise_to();
         changed_ = 1;
     }
     if (lived < life) {
@@ -160,6 +175,11 @@ bool wbubble::tick() {
     return false;
 }
 
+void wbubble::rise_to() {
+    set_pos(clamp_pos(std::int64_t(parent_now_x) - box_w / 2 - start_offset_x),
+            clamp_pos(std::int64_t(parent_now_y) - box_h - parent_key_y - rising_offset));
+}
+
 void wbubble::update() {
     if (active && !tick()) {
         active = 0;
@@ -170,10 +190,8 @@ void wbubble::update() {
 void wbubble::rise(const argument& args) {
     const int dy = args.get("dy").as_int();
     const int time = args.get("time").as_int();
-    if (time < 0) {
-        refuse("rise", "time", time);
-        return;
-    }
+    if (time < 0) return refuse("rise", "time", time);
+    if (!offset_ok(std::int64_t(target_y) + dy)) return refuse("rise", "dy", dy);
     target_y += dy;
     stuffobject* p = get_parent();
     if (time == 0) {
@@ -182,7 +200,7 @@ void wbubble::rise(const argument& args) {
         if (p && active) {
             const point key = p->get_center();
             parent_key_x = key.x, parent_key_y = key.y;
-            set_pos(parent_now_x - box_w / 2 - start_offset_x, parent_now_y - box_h - parent_key_y - rising_offset);
+            rise_to();
         } else if (p) {
             place();
         }
@@ -220,13 +238,15 @@ void wbubble::on_command(int hash, const argument& args) {
         case c::set_speed:
         case c::set_speed_2: {
             const int v = arg("speed");
-            if (v < 0) return refuse("set_speed", "speed", v);
+            if (v < 0 || v > k_max_speed) return refuse("set_speed", "speed", v);
             speed = v;
             changed_ = 1;
             return;
         }
         case c::set_offset:
         case c::set_offset_2:
+            if (!offset_ok(arg("X"))) return refuse("set_offset", "X", arg("X"));
+            if (!offset_ok(arg("Y"))) return refuse("set_offset", "Y", arg("Y"));
             target_x = start_offset_x = arg("X");
             target_y = rising_offset = arg("Y");
             place();
@@ -234,6 +254,8 @@ void wbubble::on_command(int hash, const argument& args) {
             return;
         case c::add_offset:
         case c::add_offset_2:
+            if (!offset_ok(std::int64_t(target_x) + arg("dx"))) return refuse("add_offset", "dx", arg("dx"));
+            if (!offset_ok(std::int64_t(target_y) + arg("dy"))) return refuse("add_offset", "dy", arg("dy"));
             target_x += arg("dx");
             target_y += arg("dy");
             changed_ = 1;

@@ -58,6 +58,8 @@ public:
 private:
     bool has_parent() { return get_parent() != nullptr; }
     void rise(const argument& args);
+    // The position while rising: over the parent, rising offset high.
+    void rise_to();
 
     gamengine::gui::frame* frame_ = nullptr;
     gamengine::gui::rich_label* label_ = nullptr;

@@ -709,6 +709,25 @@ TEST_F(Bubble, RiseClimbsBySpeedAndZeroTimeJumps) {
     const std::string out = console_of([&] { command(b, world::bubble_cmd::rise, "dy=10 time=-2"); });
     EXPECT_NE(out.find("wbubble rise: time -2 is out of range"), std::string::npos) << out;
     EXPECT_EQ(b->target_y, 50);
+    // Offsets that would leave the map's range are refused the same way.
+    struct Bad {
+        std::uint32_t id;
+        const char* args;
+        const char* line;
+    } bad[] = {
+        {world::bubble_cmd::rise, "dy=2000000 time=5", "rise: dy 2e+06"},
+        {world::bubble_cmd::set_offset, "X=2147483647 Y=0", "set_offset: X 2.14748e+09"},
+        {world::bubble_cmd::add_offset, "dx=0 dy=-2147483647", "add_offset: dy -2.14748e+09"},
+        {world::bubble_cmd::set_speed, "speed=-1", "set_speed: speed -1"},
+        {world::bubble_cmd::set_lapse, "lapse=-4", "set_lapse: lapse -4"},
+    };
+    for (const Bad& k : bad) {
+        SCOPED_TRACE(k.args);
+        const std::string line = console_of([&] { command(b, k.id, k.args); });
+        EXPECT_NE(line.find(std::string("wbubble ") + k.line + " is out of range"), std::string::npos) << line;
+    }
+    EXPECT_EQ(b->target_y, 50);
+    EXPECT_EQ(b->speed, 4);
     // set_offset places it anew; the results read back as points.
     command(b, world::bubble_cmd::set_offset, "X=3 Y=7");
     b->on_command(int(world::bubble_cmd::get_offset), argument());
@@ -738,6 +757,10 @@ TEST_F(Bubble, CreatedByNameFromPropertyText) {
         {with_parent("lapse=100000"), false, "init: lapse 100000"},
         {with_parent("speed=-2"), false, "init: speed -2"},
         {with_parent("font=-1"), false, "init: font -1"},
+        {with_parent("width=5000"), false, "init: width 5000"},
+        {with_parent("speed=70000"), false, "init: speed 70000"},
+        {with_parent("Y=2000000"), false, "init: Y 2e+06"},
+        {with_parent("X=-2000000"), false, "init: X -2e+06"},
     };
     const int live = world::bubble_counts().live;
     for (const Case& c : cases) {

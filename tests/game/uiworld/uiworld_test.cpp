@@ -448,6 +448,44 @@ TEST_F(Transform, StartStopTypesOnceAndRefusedValues) {
     fresh->release();
 }
 
+TEST_F(Transform, NewPictureWhileTheEffectRuns) {
+    world::ui_transform* t = mirror("zoom=2 key=4");
+    named(t, "start", "frame=10 hide=2");
+    frame();
+    frame();
+    ASSERT_EQ(bw(t->bitmap()), 32);
+    // The panel changes while it shrinks: the refresh of its ancestors'
+    // transforms (what an image widget does) photographs it again, and the
+    // next steps shrink the new picture from the panel's new place.
+    auto* blue = new gui::box(60, 30, 0x001F);
+    gui::attach_child(panel_, blue);
+    gui::set_zorder(blue, -1);  // in front of the two halves
+    panel_->_w = 60, panel_->_h = 30;
+    panel_->_x = 10;
+    gui::refresh_parent_transforms(panel_);
+    EXPECT_EQ(t->x, 10);
+    EXPECT_EQ(bw(t->bitmap()), 60) << "the new picture, whole, until the next step";
+    frame();  // step 3: 70 %
+    EXPECT_EQ(bw(t->bitmap()), 42);
+    EXPECT_EQ(bh(t->bitmap()), 21);
+    EXPECT_EQ(t->bitmap()->Row(0)[0], 0x001F) << "shrunk from the new picture";
+    canvas_frame f(100, 80);
+    panel_->render(&f.canvas);
+    f.render();
+    EXPECT_TRUE(f.solid(10, 40, 42, 21, 0x001F));
+    // A panel released meanwhile is let go at the next step, which ends
+    // the effect.
+    const int id = t->id();
+    panel_->_released = 1;
+    t->update();
+    EXPECT_TRUE(t->released());
+    EXPECT_EQ(t->panel(), nullptr);
+    EXPECT_EQ(panel_->_transform, nullptr);
+    frame();
+    EXPECT_EQ(g_Group->find(id), nullptr);
+    panel_->_released = 0;  // the fixture releases it for real
+}
+
 TEST_F(Transform, PanelAndTransformLetGoOfEachOther) {
     const int live = gui::counts().live_panels;
     // A second transform replaces the first: the first pauses and goes.

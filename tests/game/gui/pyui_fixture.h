@@ -115,7 +115,8 @@ protected:
         UiTest::SetUp();
         gfx::init_font();
         ASSERT_EQ(init_panel(1), 0);
-        ASSERT_TRUE(run("import pyui, game, login\nroot = login.panel\ngroot = game.panel"));
+        ASSERT_TRUE(run("import pyui, game, login\nroot = " + std::to_string(gamepy::login_root_panel()) +
+                        "\ngroot = " + std::to_string(gamepy::game_root_panel())));
     }
     // A soft restart with the given scripts in place: the old interpreter,
     // its widgets and handles go, the new one gets fresh root panels.
@@ -129,7 +130,8 @@ protected:
         ASSERT_EQ(start(), 0);
         ASSERT_TRUE(run("import recorder"));
         ASSERT_EQ(init_panel(1), 0);
-        ASSERT_TRUE(run("import pyui, game, login\nroot = login.panel\ngroot = game.panel"));
+        ASSERT_TRUE(run("import pyui, game, login\nroot = " + std::to_string(gamepy::login_root_panel()) +
+                        "\ngroot = " + std::to_string(gamepy::game_root_panel())));
     }
     void TearDown() override {
         if (!interpreter_running()) return UiTest::TearDown();

@@ -212,7 +212,8 @@ const ui_property* find_property(const ui_type& t, std::string_view name) {
 
 void log_ignored(std::string_view type, const std::string& name) {
     auto& logged = the_factory().ignored_logged;
-    if (!logged.emplace(std::string(type), name).second) return;
+    // Bounded: a script inventing names cannot grow the set without end.
+    if (logged.size() >= 4096 || !logged.emplace(std::string(type), name).second) return;
     log_printf("ui", "create_uiobject %.*s: property '%s' is not read, ignored", int(type.size()), type.data(),
                name.c_str());
 }

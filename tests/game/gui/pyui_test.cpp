@@ -116,9 +116,15 @@ TEST_F(Pyui, EveryTypeIsCreatedByNameFromItsPropertyText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.props);
         const std::size_t children = root->_children.size();
+        const ui_counts before = counts();
         make("w", c.type, c.props, 3, 4);
         uiobject* w = widget("w");
         ASSERT_NE(w, nullptr);
+        // The render log's counts: one more live and constructed widget (a
+        // clickable label has its inner label besides).
+        const int made = dynamic_cast<clickable_label*>(w) ? 2 : 1;
+        EXPECT_EQ(counts().live, before.live + made);
+        EXPECT_EQ(counts().constructed, before.constructed + made);
         EXPECT_STREQ(w->type_name(), c.class_name);
         EXPECT_EQ(w->_parent, root);
         EXPECT_EQ(root->_children.size(), children + 1);
@@ -130,6 +136,9 @@ TEST_F(Pyui, EveryTypeIsCreatedByNameFromItsPropertyText) {
         ASSERT_TRUE(run("pyui.release(w, 'w')"));
         EXPECT_EQ(widget("w"), nullptr);  // deleted: the handle is stale
         EXPECT_EQ(codes(), "w:13");
+        EXPECT_EQ(counts().live, before.live);
+        EXPECT_EQ(counts().releases, before.releases + 1);
+        EXPECT_EQ(counts().live_panels, before.live_panels);
     }
 }
 
@@ -412,6 +421,28 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
     ASSERT_TRUE(run("pyui.release(p, 'p')"));
     EXPECT_EQ(eval("(pyui.base_get_size(lab)[0] > 0, pyui.base_get_coord(lab), pyui.base_abs_coord(lab))"),
               "(True, (3, 4), (3, 4))");
+}
+
+TEST_F(Pyui, AdjustPanelReleasedBeforeItsEditBoxIsKeptUntilTheBoxGoes) {
+    // The micro client lifts a panel while its box has the keys; the script
+    // lets go of the panel first. The box keeps it alive (it held a bare
+    // pointer once: ASan saw the lift read a freed panel).
+    set_ui_micro_client(true);
+    set_edit_screen_height(600);
+    make("q", "panel", "name='lifted'", 0, 500);
+    make("e", "edit", "width=80 height=16");
+    ASSERT_TRUE(run("pyui.exedit_adjust_panel(e, q, 0.5, 10)\npyui.release(q, 'q')"));
+    ASSERT_NE(widget("q"), nullptr);
+    EXPECT_TRUE(widget("q")->_released);
+    ASSERT_TRUE(run("pyui.exedit_down(e)"));
+    process_active_edit();
+    EXPECT_EQ(exedit::adjusted_edit, widget("e"));
+    EXPECT_NE(widget("q")->_y, 500);  // lifted
+    ASSERT_TRUE(run("pyui.release(e, 'e')"));
+    EXPECT_EQ(exedit::adjusted_edit, nullptr);
+    EXPECT_EQ(widget("q"), nullptr);  // gone with the box's reference
+    EXPECT_EQ(widget("e"), nullptr);
+    set_ui_micro_client(false);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     bench_support::RunValues rv;
     const int rt = bench_support::run_main(argc, argv, rv, [&] {
         std::printf("\n");
-        bench_support::print_speedup(rv, "BM_PyuiGetCoord/repeats:5_median", "BM_BareGetCoord/repeats:5_median",
+        bench_support::print_speedup(rv, "BM_PyuiGetCoord/repeats:5", "BM_BareGetCoord/repeats:5",
                                      "pyui.base_get_coord vs a bare method of the same shape (median, ref / ours)",
                                      bench_support::kMicroseconds);
     });

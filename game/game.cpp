@@ -23,6 +23,7 @@
 #include "download/in_game_update.h"
 #include "game/chat_window.h"
 #include "game/gui/root_panels.h"
+#include "game/gui/ui_factory.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
 #include "game/uiworld/uiworld_types.h"
@@ -233,6 +234,8 @@ bool game_beforecreate(bool first) {
         assert_report("", "0", "game", 180, "rt");
         return false;
     }
+    trace_and_checkpoint("game", 186, "BeforeCreate regist_uiobject");
+    gamengine::gui::regist_uiobject();
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
     // Character previews, panel transforms and speech bubbles; the widget

@@ -48,6 +48,11 @@ int to_int(double v) {
     return int(v);
 }
 
+// Sums of script-given offsets stay inside the int range.
+int sat(long long v) {
+    return int(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 long long manhattan(long long ax, long long ay, long long bx, long long by) {
     return std::llabs(ay - by) + std::llabs(ax - bx);
 }
@@ -420,7 +425,7 @@ void wwalker::spin_step() {
         end_move(1, -1);
         return;
     }
-    set_pos(x + s.vx, y + s.vy);
+    set_pos(sat((long long)(x) + s.vx), sat((long long)(y) + s.vy));
     if (is_hero()) figure_call(this, "on_player_move", x, y, facing);
 }
 
@@ -461,7 +466,7 @@ void wwalker::backward_step() {
         end_move(1, -1);
         return;
     }
-    set_pos(x + s.vx, y + s.vy);
+    set_pos(sat((long long)(x) + s.vx), sat((long long)(y) + s.vy));
     if (is_hero()) figure_call(this, "on_player_move", x, y, facing);
 }
 

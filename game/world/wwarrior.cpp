@@ -30,6 +30,11 @@ int to_int(double v) {
     return int(v);
 }
 
+// Sums of script-given offsets stay inside the int range.
+int sat(long long v) {
+    return int(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 // A frame count from a speed given in logic frames.
 int scaled_frames(int speed, bool by_13) {
     float f = float(speed) / get_fps_scale();
@@ -182,7 +187,7 @@ void wwarrior::on_command(int hash, const argument& args) {
             defend.move_y = arg("offsety");
             defend.origin_x = x;
             defend.origin_y = y;
-            set_pos(x + defend.move_x, y + defend.move_y);
+            set_pos(sat((long long)(x) + defend.move_x), sat((long long)(y) + defend.move_y));
             state = state_defend;
             return;
         case c::die:
@@ -362,7 +367,7 @@ void wwarrior::start_hit(const argument& args) {
     h.no_return = arg("no_return");
     h.origin_x = x;
     h.origin_y = y;
-    set_pos(x + h.first_x, y + h.first_y);
+    set_pos(sat((long long)(x) + h.first_x), sat((long long)(y) + h.first_y));
     end_state();
     h.counter = 0;
     h.heading = 1;
@@ -385,9 +390,9 @@ void wwarrior::start_shake(const argument& args) {
     s.range = arg("range");
     const int r = s.range == 0 ? 1 : s.range;
     if (dir == 1 || dir == 3) {
-        s.offset_x = -r, s.offset_y = r;
+        s.offset_x = sat(-(long long)(r)), s.offset_y = r;
     } else {
-        s.offset_x = r, s.offset_y = -r;
+        s.offset_x = r, s.offset_y = sat(-(long long)(r));
     }
     // The counter is taken modulo the speed: 0 or below counts as 1.
     s.speed = arg("speed") > 0 ? arg("speed") : 1;
@@ -444,10 +449,10 @@ void wwarrior::step() {
             if (a) a->advance(false);
             if (d.counter >= d.half && !d.turned) {
                 d.turned = 1;
-                d.move_x = -d.move_x;
-                d.move_y = -d.move_y;
+                d.move_x = sat(-(long long)(d.move_x));
+                d.move_y = sat(-(long long)(d.move_y));
             }
-            if (d.counter % 2 == 0 && !at(d.origin_x, d.origin_y)) set_pos(x + d.move_x, y + d.move_y);
+            if (d.counter % 2 == 0 && !at(d.origin_x, d.origin_y)) set_pos(sat((long long)(x) + d.move_x), sat((long long)(y) + d.move_y));
             if (!at(d.origin_x, d.origin_y) && d.counter < 2 * d.half) {
                 ++d.counter;
                 return;
@@ -483,7 +488,8 @@ void wwarrior::step() {
                     assert_report("", "0", "world\\wwarrior.cpp", 1704, "step_cnt >= 0 && step_cnt < max_cnt");
                 } else {
                     const point s = h.steps[size_t(h.index)];
-                    set_pos(x + s.x * h.heading, y + s.y * h.heading);
+                    set_pos(sat((long long)(x) + (long long)(s.x) * h.heading),
+                            sat((long long)(y) + (long long)(s.y) * h.heading));
                     h.index = std::clamp(h.index + h.heading, 0, n - 1);
                 }
             }
@@ -534,11 +540,11 @@ void wwarrior::step() {
             miss_record& m = miss;
             if (a) a->advance(false);
             if (m.counter == m.out_frames) m.move_x = m.move_y = 0;
-            if (m.counter == m.out_frames + m.stay_frames) {
-                m.move_x = -m.first_x;
-                m.move_y = -m.first_y;
+            if ((long long)(m.counter) == (long long)(m.out_frames) + m.stay_frames) {
+                m.move_x = sat(-(long long)(m.first_x));
+                m.move_y = sat(-(long long)(m.first_y));
             }
-            set_pos(x + m.move_x, y + m.move_y);
+            set_pos(sat((long long)(x) + m.move_x), sat((long long)(y) + m.move_y));
             if ((long long)(m.counter) < (long long)(m.stay_frames) + 2LL * m.out_frames) {
                 ++m.counter;
                 return;
@@ -551,20 +557,20 @@ void wwarrior::step() {
             if (s.frames != 0 && s.counter >= s.frames) return natural();
             if (s.counter % s.speed == 0) {
                 if (s.random == 0) {
-                    s.offset_x = -s.offset_x;
-                    s.offset_y = -s.offset_y;
+                    s.offset_x = sat(-(long long)(s.offset_x));
+                    s.offset_y = sat(-(long long)(s.offset_y));
                 } else {
                     s.offset_x = int(float(zek::rand15()) / 32767.0f * 10.0f - 1.0f);
                     s.offset_y = int(float(zek::rand15()) / 32767.0f * 10.0f - 1.0f);
                 }
                 if (s.range == 0) {
                     if (s.offset_x == 1) {
-                        set_pos(s.origin_x + 1, s.origin_y + s.offset_y);
+                        set_pos(sat((long long)(s.origin_x) + 1), sat((long long)(s.origin_y) + s.offset_y));
                     } else {
                         set_pos(s.origin_x, s.origin_y);
                     }
                 } else {
-                    set_pos(s.origin_x + s.offset_x, s.origin_y + s.offset_y);
+                    set_pos(sat((long long)(s.origin_x) + s.offset_x), sat((long long)(s.origin_y) + s.offset_y));
                 }
             }
             ++s.counter;
@@ -584,7 +590,7 @@ void wwarrior::step() {
             ++r.counter;
             if (r.frames > 0) {
                 if (++r.done < r.frames) {
-                    set_pos(x + r.step_x, y + r.step_y);
+                    set_pos(sat((long long)(x) + r.step_x), sat((long long)(y) + r.step_y));
                     return;
                 }
                 set_pos(r.end_x, r.end_y);
@@ -606,7 +612,7 @@ void wwarrior::step() {
             walk_record& w = walk;
             if (a) a->advance(false);
             if (++w.done < w.frames) {
-                set_pos(x + w.step_x, y + w.step_y);
+                set_pos(sat((long long)(x) + w.step_x), sat((long long)(y) + w.step_y));
                 return;
             }
             set_pos(w.end_x, w.end_y);

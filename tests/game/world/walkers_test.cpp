@@ -474,6 +474,74 @@ TEST_F(Walkers, ScriptedMovesEndOnTheirTargets) {
     }
 }
 
+// The route handed to the scripts: a waypoint closer than path_dis as it
+// is, one farther cut into pieces starting from the last traced point.
+TEST_F(Walkers, RouteTraceForTheScripts) {
+    load_obstacles(k_cols, k_rows, std::vector<std::uint8_t>(size_t(k_cols * k_rows), 0));
+    struct row {
+        int ex;
+        const char* path_dis;
+        std::vector<std::pair<int, int>> trace;
+    } const rows[] = {
+        {145, "path_dis=100", {{145, 105}}},
+        {305, "path_dis=100", {{105, 105}, {205, 105}, {305, 105}}},
+        {305, "", {{105, 105}, {205, 105}, {305, 105}}},
+        {305, "path_dis=70", {{105, 105}, {172, 105}, {239, 105}, {305, 105}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.ex) + " " + r.path_dis);
+        walker_test::traces().clear();
+        wwalker* o = walker("X=105 Y=105");
+        command(o, w::walk, "start_x=-1 start_y=-1 speed=36 getpath=1 end_y=105 end_x=" + std::to_string(r.ex) + " " +
+                                r.path_dis);
+        ASSERT_EQ(walker_test::traces().size(), 1u);
+        std::vector<std::pair<int, int>> got;
+        for (const point& p : walker_test::traces()[0]) got.emplace_back(p.x, p.y);
+        EXPECT_EQ(got, r.trace);
+        o->release();
+        frame();
+    }
+}
+
+// A drop of the drawn rate in the middle of a segment plans the rest of it
+// again: half the frame rate, half the steps; the walk still ends on its
+// end point.
+TEST_F(Walkers, FrameRateDropReplansTheSegment) {
+    load_obstacles(k_cols, k_rows, std::vector<std::uint8_t>(size_t(k_cols * k_rows), 0));
+    set_rate(60);
+    wwalker* o = walker("X=105 Y=105");
+    command(o, w::walk, "start_x=-1 start_y=-1 end_x=165 end_y=105 speed=36 walk_index=1");
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(o->x, 135) << "half way after 10 of 20 steps";
+    render_fps = 20;  // below half of 60: d = 30, scale 1
+    const std::vector<point> rest = run_walk(o);
+    // 30 pixels left at scale 1: (int) sqrt (900 / 36 + 1) = 5 steps, then the end frame.
+    EXPECT_EQ(rest.size(), 6u);
+    EXPECT_EQ(o->x, 165);
+    EXPECT_EQ(walker_test::calls_of("on_end_walk").size(), 1u);
+}
+
+// "check": beside an object that shows no emote the walker waits; once it
+// shows one, the walk ends there with (1, walk index).
+TEST_F(Walkers, WalkStopsAtTheCheckedObject) {
+    load_obstacles(k_cols, k_rows, std::vector<std::uint8_t>(size_t(k_cols * k_rows), 0));
+    wwalker* o = walker("X=105 Y=105");
+    wwalker* other = walker("X=185 Y=105 ID=30");
+    command(other, w::set_frame, "action='stand.zgp' frame=0");
+    other->pose = 2;  // walking on the spot: no emote
+    command(o, w::walk, "start_x=-1 start_y=-1 end_x=305 end_y=105 speed=36 walk_index=2 check=30");
+    for (int i = 0; i < 60; ++i) frame();
+    EXPECT_EQ(o->move_state, 1) << "waits";
+    EXPECT_LT(std::abs(o->x / 20 - other->x / 20), 2);
+    const int waited_at = o->x;
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(o->x, waited_at);
+    other->pose = 4;
+    frame();
+    EXPECT_EQ(walker_test::calls_of("on_end_walk"),
+              std::vector<std::string>{std::to_string(o->id()) + ":on_end_walk(1,2)"});
+}
+
 // Release: a running path walk reported as broken, then release_addon.
 TEST_F(Walkers, ReleaseReportsARunningWalk) {
     load_obstacles(k_cols, k_rows, wall_grid());

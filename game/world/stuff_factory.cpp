@@ -6,6 +6,8 @@
 #include "game/misc/argument.h"
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
+#include "game/world/wwalker.h"
+#include "game/world/wwarrior.h"
 
 namespace game::world {
 
@@ -13,6 +15,9 @@ namespace {
 struct type_table {
     std::unordered_map<std::string, stuff_creator> creators{
         {"stuffobject", []() -> gamengine::world::stuff* { return new stuffobject; }},
+        {"wwalker", []() -> gamengine::world::stuff* { return new wwalker; }},
+        {"whwalker", []() -> gamengine::world::stuff* { return new whwalker; }},
+        {"wwarrior", []() -> gamengine::world::stuff* { return new wwarrior; }},
     };
 };
 type_table& types() {

@@ -102,6 +102,7 @@ void register_stuff_type(std::string_view type, stuff_creator create) {
 bool stuff_type_known(std::string_view type) { return types().creators.count(std::string(type)) != 0; }
 
 std::string malformed_property(std::string_view text) {
+    text = text.substr(0, text.find('\0'));  // the parse stops at a NUL too
     size_t i = 0;
     const auto end = [&] { return i >= text.size() || text[i] == '\0'; };
     const auto word_at = [&](size_t from) {

@@ -9,7 +9,6 @@
 #include "engine/sprite/furniture.h"
 #include "engine/sprite/sptcache.h"
 #include "engine/sprite/wpalproject.h"
-#include "game/gui/image.h"
 #include "game/map/gamemap.h"
 #include "game/misc/argument.h"
 #include "game/misc/logs.h"
@@ -112,7 +111,10 @@ void wanimate::set_pal(int color) {
     const sprite::ColorMatrix& matrix = sprite::MakeColorMatrix(hue, saturation, brightness);
     for (int i = 0; i < 256; ++i) palette[size_t(i)] = sprite::TransformColor565(own[i], matrix, 0xFFFF, 0);
     for (int b = 1; b < banks; ++b) std::memcpy(palette.get() + 256 * b, palette.get(), 256 * sizeof(std::uint16_t));
-    palette_id = gamengine::gui::next_palette_serial();
+    // From the counter the packs' own palettes take theirs: the renderer
+    // caches palettes by this number, and one from another counter could
+    // name a pack's palette and be drawn in its place.
+    palette_id = sprite::next_palette_id();
 }
 
 void wanimate::furniture(int type, bool block) {

@@ -129,10 +129,9 @@ void wanimate::furniture(int type, bool block) {
     switch (type) {
         case 1:
             q = sprite::GetFurniturePolyEdges(f);
-            if (direction == 1) {
-                const int mx = ((q.x0 + q.x2) / 2) * 2, my = ((q.y1 + q.y3) / 2) * 2;
-                q.y0 = my - q.y0, q.x1 = mx - q.x1, q.y2 = my - q.y2, q.x3 = mx - q.x3;
-            }
+            // The same mirroring as type 3's, taken in 64 bits: the edges'
+            // fourth corner may lie far out.
+            if (direction == 1) sprite::MirrorFurniturePoly(q);
             to_script = to_grid = true;
             break;
         case 2: sprite::GetFurniturePolyCorners(f); return;

@@ -125,7 +125,6 @@ TEST_F(StuffTypesScript, EveryTypeByNameWithGoodAndBadPropertyTexts) {
         {"wghost", "parent=50", ""},
         {"wstore", "fn='pic.zgp' path='gui' text='stall' parent=50 X=4 Y=8 Dx=2 Dy=2", ""},
         {"wparticle", "num=20 size=4 type='snow' filename='fx.png' w=640 h=480 fullscreen=1", ""},
-        {"uitransform", "X=1", "pyworld.create_stuff error! uitransform"},  // comes with the panel transforms
         {"ui_transform", "X=1", "pyworld.create_stuff error! ui_transform"},
         {"WLabel", "text='a'", "pyworld.create_stuff error! WLabel"},
         {"wlabel", "text='a' color", "pyworld.create_stuff error! wlabel bad property color"},

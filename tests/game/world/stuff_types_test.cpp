@@ -699,33 +699,63 @@ TEST_F(StuffTypes, FurnitureFootprintsMarkTheObstacleGrid) {
     ASSERT_TRUE(game::map::g_map->load_mapex(3001, 640, 480));
     auto& grid = game::map::g_map->obstacles();
     ASSERT_TRUE(grid.grid_set());
-    // A 32 x 16 frame whose left half only is opaque in direction 0.
-    gz_spec s;
-    s.dirs = 2, s.frames = 1, s.half = 16, s.left_only = true;
-    Files::all()["ani/sofa.zgp"] = gz_file(s);
+    // A 200 x 100 frame, key (100, 50), whose opaque part is a lopsided
+    // quadrilateral: its footprint is not symmetric, so mirroring shows.
+    {
+        const int cx[4] = {0, 150, 199, 60}, cy[4] = {50, 99, 40, 0};  // left, bottom, right, top
+        const auto inside = [&](int x, int y) {
+            for (int i = 0; i < 4; ++i) {
+                const int j = (i + 1) % 4;
+                if ((cx[j] - cx[i]) * (y - cy[i]) - (cy[j] - cy[i]) * (x - cx[i]) > 0) return false;
+            }
+            return true;
+        };
+        zgpw::GzSprite z;
+        z.header.directions = 2, z.header.frames = 1;
+        z.header.width = 200, z.header.height = 100, z.header.key_x = 100, z.header.key_y = 50;
+        z.header.delays = {1};
+        for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = palette_colour(i);
+        for (int d = 0; d < 2; ++d) {
+            zgpw::GzFrame f;
+            f.present = true;
+            f.x = 100, f.y = 50, f.w = 200, f.h = 100;
+            f.pixels.resize(200 * 100);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 200; ++x)
+                    if (inside(x, y)) f.pixels[size_t(y * 200 + x)] = zgpw::Pixel{1, 0, 3, 0};
+            z.frames.push_back(f);
+        }
+        Files::all()["ani/sofa.zgp"] = zgpw::write_gz(z);
+    }
     wanimate* a = make<wanimate>("wanimate", "filename='ani/sofa.zgp' X=200 Y=200");
     ASSERT_NE(a, nullptr);
     const auto blocked = [&] {
-        int n = 0;
+        std::set<std::pair<int, int>> cells;
         for (int r = 0; r < grid.height(); ++r)
-            for (int c = 0; c < grid.width(); ++c) n += grid.blocked(c, r);
-        return n;
+            for (int c = 0; c < grid.width(); ++c)
+                if (grid.blocked(c, r)) cells.insert({c, r});
+        return cells;
     };
-    const int border = blocked();
-    struct Case {
-        int type, direction;
-        bool marks;
-    } cases[] = {{2, 0, false}, {3, 0, false}, {1, 0, true}, {4, 0, true}, {4, 1, true}, {7, 0, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        a->direction = c.direction;
+    const auto border = blocked();
+    // The cells a command adds to the border, taken back by del_furniture.
+    const auto marked = [&](int type, int direction) {
+        a->direction = direction;
         testing::internal::CaptureStdout();
-        ask(a, animate_cmd::add_furniture, "type=" + std::to_string(c.type));
+        ask(a, animate_cmd::add_furniture, "type=" + std::to_string(type));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(blocked() > border, c.marks);
-        ask(a, animate_cmd::del_furniture, "type=" + std::to_string(c.type));
-        EXPECT_EQ(blocked(), border);
-    }
+        std::set<std::pair<int, int>> added;
+        for (const auto& c : blocked())
+            if (!border.count(c)) added.insert(c);
+        ask(a, animate_cmd::del_furniture, "type=" + std::to_string(type));
+        EXPECT_EQ(blocked(), border) << "type " << type << " freed again";
+        return added;
+    };
+    for (int type : {2, 3, 7}) EXPECT_TRUE(marked(type, 0).empty()) << "type " << type << " leaves the grid";
+    const auto edges = marked(4, 0);
+    EXPECT_FALSE(edges.empty());
+    EXPECT_EQ(marked(4, 1), edges) << "type 4 is never mirrored";
+    EXPECT_EQ(marked(1, 0), edges) << "type 1 uses the same edges";
+    EXPECT_NE(marked(1, 1), edges) << "type 1 in direction 1 is mirrored";
     delete game::map::g_map;
     game::map::g_map = nullptr;
 }

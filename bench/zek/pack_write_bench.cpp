@@ -9,6 +9,7 @@
 #include "engine/zek/file/pack_write.h"
 #include "engine/zek/print_sink.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,6 +122,32 @@ void BM_pack_replace_run(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * k_replaced);
 }
 
+// As the updater writes a pack group: 64 members per call.
+void BM_pack_replace_by_64(benchmark::State& state) {
+    std::vector<std::string> members(g_names.begin(), g_names.begin() + k_pack_members);
+    make_sources(0);
+    uint32_t count = 0;
+    if (!zek::pack_insert_files("p64", members, "temp\\", "", count)) std::abort();
+    int version = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> names;
+        for (int i = 0; i < k_replaced; ++i) {
+            put(g_dir + "/temp/" + g_names[i * 4], content(i * 4, version), false);
+            names.push_back(g_names[i * 4]);
+        }
+        ++version;
+        state.ResumeTiming();
+        for (size_t first = 0; first < names.size(); first += 64) {
+            const std::vector<std::string> part(names.begin() + static_cast<std::ptrdiff_t>(first),
+                                                names.begin() + static_cast<std::ptrdiff_t>(std::min(first + 64, names.size())));
+            uint32_t n = 0;
+            if (!zek::pack_insert_files("p64", part, "temp\\", "", n)) std::abort();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * k_replaced);
+}
+
 void BM_loose_replace(benchmark::State& state) {
     const bool sync = state.range(0) != 0;
     fs::create_directories(g_dir + "/loose");
@@ -140,6 +167,7 @@ BENCHMARK(BM_pack_bulk_insert)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_loose_bulk_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_pack_replace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_pack_replace_run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_pack_replace_by_64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_loose_replace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
@@ -175,6 +203,9 @@ int main(int argc, char** argv) {
         std::printf("%-34s %14.3f %20.3f\n", "500 members replaced in one run",
                     ratio("BM_pack_replace_run", "BM_loose_replace/0"),
                     ratio("BM_pack_replace_run", "BM_loose_replace/1"));
+        std::printf("%-34s %14.3f %20.3f\n", "500 members, 64 a call",
+                    ratio("BM_pack_replace_by_64", "BM_loose_replace/0"),
+                    ratio("BM_pack_replace_by_64", "BM_loose_replace/1"));
     });
     std::error_code ec;
     fs::remove_all(g_dir, ec);

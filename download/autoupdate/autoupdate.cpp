@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/time.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -826,15 +827,20 @@ bool autoupdate_class::pack_file_group(std::uint32_t& done, const std::vector<st
                                        const std::string& pack) {
     done = 0;
     if (members.empty()) return true;
-    // One member per write, so that a quit takes effect after the member
-    // being written (each write leaves a whole pack behind).
-    for (const std::string& m : members) {
+    // The members go to the pack library in parts of 64: each part costs one
+    // index store and leaves a whole pack behind, and a quit takes effect
+    // after the part under way instead of after the whole group.
+    constexpr std::size_t kPerWrite = 64;
+    std::vector<const char*> names;
+    for (std::size_t first = 0; first < members.size(); first += kPerWrite) {
         if (quitting()) return false;
-        const char* name = m.c_str();
+        const std::size_t n = std::min(kPerWrite, members.size() - first);
+        names.clear();
+        for (std::size_t i = 0; i < n; ++i) names.push_back(members[first + i].c_str());
         int count = 0;
-        const bool ok = zu_->pack_insert_files(pack.c_str(), &name, 1, "temp\\", &count);
+        const bool ok = zu_->pack_insert_files(pack.c_str(), names.data(), static_cast<int>(n), "temp\\", &count);
         if (!ok) return false;
-        ++done;
+        done += static_cast<std::uint32_t>(n);
         status_.group_done = done;
     }
     for (const std::string& m : members) {

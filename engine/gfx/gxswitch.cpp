@@ -25,6 +25,9 @@ std::unique_ptr<WBitmap> make_view(const WBitmap& from, int x, int y, int w, int
 
 void set_view(const WBitmap& from, WBitmap* v, int x, int y, int w, int h, int ox, int oy) {
     from.SubBitmap(v, x, y, w, h);
+    // A view shows the snapshot's pixels of this start: under a serial of its
+    // own, a texture cached for an earlier picture is not shown again.
+    RenewSerial(v);
     if (v->bmp()) {
         v->bmp()->x = ox;
         v->bmp()->y = oy;

@@ -4,8 +4,12 @@
 // names, where the two modes are known to differ or only nearly agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "engine/gfx/gxglcanvas.h"
 #include "tests/glbind/glscene.h"
@@ -147,4 +151,61 @@ TEST_F(SceneTest, FadeTransitionOverTheScene) {
         if (r.tolerance >= 0) r.tolerance = 2;  // two mixes in a row
     all.insert(all.begin(), {0, 0, W, H, 1, "the fade mixes every pixel"});
     compare(soft, all, "fade frame");
+}
+
+TEST_F(SceneTest, SplitTransitionsDrawEachPartOfTheSnapshot) {
+    // The four-block and two-block transitions draw views into one snapshot:
+    // in GL mode each view needs a texture of its own part, renewed when the
+    // transition starts again over a new picture.
+    gfx::WCanvas source(W, H);
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFE0};
+    auto paint = [&](int turn) {
+        source.BeginRender();
+        gfx::WBox boxes[4] = {{W / 2, H / 2, colours[turn % 4]},
+                              {W / 2, H / 2, colours[(turn + 1) % 4]},
+                              {W / 2, H / 2, colours[(turn + 2) % 4]},
+                              {W / 2, H / 2, colours[(turn + 3) % 4]}};
+        for (int i = 0; i < 4; ++i) {
+            source.SetDrawPos((i % 2) * (W / 2), (i / 2) * (H / 2));
+            source.Draw(&boxes[i], 0);
+        }
+        source.Clear(0);
+        source.SetDrawPos(0, 0);
+        source.Render();
+    };
+    for (int type : {2, 8}) {
+        // One transition object per canvas: each step moves the parts on.
+        std::unique_ptr<gfx::WSwitch> for_soft = gfx::CreateSwitch(type), for_gl = gfx::CreateSwitch(type);
+        for (int turn = 0; turn < 2; ++turn) {
+            paint(turn);
+            ASSERT_EQ(source.Row(H - 1)[W - 1], colours[(turn + 3) % 4]);
+            for_soft->Start(&source);
+            for_gl->Start(&source);
+            gfx::WCanvas soft(W, H);
+            gfx::WGLCanvas gl(W, H);
+            for (int frame = 0; frame < 2; ++frame) {
+                for (auto [c, sw] : {std::pair<gfx::WCanvas*, gfx::WSwitch*>{&soft, for_soft.get()},
+                                     std::pair<gfx::WCanvas*, gfx::WSwitch*>{&gl, for_gl.get()}}) {
+                    c->BeginRender();
+                    c->SetDrawPos(0, 0);
+                    ASSERT_FALSE(sw->Update(c));
+                    c->Clear(0);
+                    c->SetDrawPos(0, 0);
+                    c->Render();
+                }
+                gl_renderend();  // each frame ends, as the game's do
+            }
+            // The four-block frame shows every colour of this turn's picture
+            // (the two-block parts are faded over black).
+            for (int i = 0; i < 4 && type == 2; ++i) {
+                bool seen = false;
+                for (int y = 0; y < H && !seen; y += 4)
+                    for (int x = 0; x < W && !seen; x += 4) seen = channel_steps(soft.Row(y)[x], colours[i]) <= 8;
+                EXPECT_TRUE(seen) << "type " << type << " turn " << turn << " colour " << i;
+            }
+            const std::string what = "type " + std::to_string(type) + " turn " + std::to_string(turn);
+            // Fading mixes in 32 levels in software and 8 bits in GL.
+            compare(soft, {{0, 0, W, H, type == 8 ? 2 : 0, "the two-block parts are faded"}}, what.c_str());
+        }
+    }
 }

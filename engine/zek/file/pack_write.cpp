@@ -645,16 +645,30 @@ bool pack_replace_run::commit() {
     return st_->load();
 }
 
-bool pack_insert_file(std::string_view pack_path, std::string_view file_name, std::string_view folder,
-                      const std::string& key, uint32_t crc) {
-    if (!is_file(root_path(pack_path, ".pak")) && !pack_create(pack_path, 0, 0, key)) return false;
+namespace {
+
+// The member name of a file to insert ("pack_path\" in front cut off) and
+// where its bytes are read from.
+std::string_view entry_of(std::string_view pack_path, std::string_view file_name) {
     std::string prefix(pack_path);
     prefix += '\\';
     std::string_view entry = file_name;
     if (entry.size() >= prefix.size() && entry.compare(0, prefix.size(), prefix) == 0) entry.remove_prefix(prefix.size());
+    return entry;
+}
+
+std::string source_of(std::string_view folder, std::string_view file_name) {
     std::string source(folder);
     source.append(file_name);
-    return pack_insert_file_crc(pack_path, source, entry, key, crc);
+    return source;
+}
+
+}  // namespace
+
+bool pack_insert_file(std::string_view pack_path, std::string_view file_name, std::string_view folder,
+                      const std::string& key, uint32_t crc) {
+    if (!is_file(root_path(pack_path, ".pak")) && !pack_create(pack_path, 0, 0, key)) return false;
+    return pack_insert_file_crc(pack_path, source_of(folder, file_name), entry_of(pack_path, file_name), key, crc);
 }
 
 bool pack_insert_files(std::string_view pack_path, const std::vector<std::string>& names, std::string_view folder,
@@ -663,11 +677,22 @@ bool pack_insert_files(std::string_view pack_path, const std::vector<std::string
         !pack_create(pack_path, 0, 0, key))
         return false;
     if (names.size() <= 8) {
+        // A few members replace their old bytes in place of the dead space
+        // and cost one index store together. On a failure the members before
+        // it stay written, as when each had its own store.
+        pack_replace_run run;
+        if (!run.open(pack_path, key)) {
+            console_print("can not open pack " + std::string(pack_path) + "\n");
+            return false;
+        }
         for (const std::string& name : names) {
-            if (!pack_insert_file(pack_path, name, folder, key, 0)) return false;
+            if (!run.insert_file_crc(source_of(folder, name), entry_of(pack_path, name), 0)) {
+                run.commit();
+                return false;
+            }
             ++count;
         }
-        return true;
+        return run.commit();
     }
     all_filename all;
     {

@@ -21,6 +21,7 @@
 #include "engine/sprite/sprite_hooks.h"
 #include "download/download_service.h"
 #include "download/in_game_update.h"
+#include "game/chat_window.h"
 #include "game/gui/root_panels.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
@@ -37,6 +38,7 @@
 #include "game/python/gamepy.h"
 #include "game/python/os_host.h"
 #include "game/python/pydebug.h"
+#include "game/screen_shell.h"
 
 namespace {
 
@@ -125,6 +127,11 @@ void set_os_host() {
         if (g_App) g_App->m_loopingSound = on ? 1 : 0;
     };
     host.command_line = [] { return saved_command_line(); };
+    host.shake_window = [](int amplitude) {
+        if (g_App) g_App->ShakeWindow(amplitude);
+    };
+    host.show_chat_window = [](bool show) { game::the_chat_window().Show(show); };
+    host.chat_window_size = [](int* w, int* h) { game::the_chat_window().Size(w, h); };
     set_script_os_host(host);
 }
 
@@ -205,6 +212,7 @@ bool game_init(bool first) {
     }
     log_printf("c++", "Py_Initialize() begin");
     set_os_host();
+    install_screen_shell();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();

@@ -53,6 +53,7 @@ std::unordered_map<std::string, crc_size> g_full_crc;
 std::unordered_map<std::string, int> g_finished;
 std::unordered_map<std::string, std::vector<download_handler>> g_waiters;
 download_map_hooks g_map_hooks;
+download_handoff_hooks g_handoff;
 
 void default_reset(const char* path) { zek_dll::get_game_utility()->reset_file_state(path); }
 void (*g_reset)(const char*) = default_reset;
@@ -191,6 +192,7 @@ void request_download(const std::string& base, const std::string& path, const st
     req.base_url = base;
     req.path = path;
     req.local_file = local;
+    if (g_handoff.offer && g_handoff.offer(path)) return;
     queue_download(w, std::move(req));
 }
 
@@ -279,7 +281,19 @@ void post_script_download(const std::string& base_url, const std::string& path, 
     queue_download(sound_worker(), std::move(req));
 }
 
+void set_download_handoff_hooks(const download_handoff_hooks& hooks) { g_handoff = hooks; }
+
+void fetch_download_here(const std::string& path) {
+    if (!g_waiters.count(path)) return;
+    download_request req;
+    req.base_url = g_base_url;
+    req.path = path;
+    req.local_file = path;
+    queue_download(pick_pool_worker(), std::move(req));
+}
+
 void process_finished_downloads() {
+    if (g_handoff.poll) g_handoff.poll();
     take_finished(sound_worker());
     take_finished(map_worker());
     for (std::size_t i = 0; i < pool().size(); ++i) take_finished(*pool()[i]);
@@ -301,6 +315,7 @@ void on_download_finish(const std::string& path, int result) {
 }
 
 void download_close() {
+    if (g_handoff.close) g_handoff.close();
     g_abort.store(true);
     map_worker().worker.stop();
     sound_worker().worker.stop();

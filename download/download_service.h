@@ -59,6 +59,20 @@ void set_download_map_hooks(const download_map_hooks& hooks);
 // object by default).
 void set_download_file_reset(void (*reset)(const char* path));
 
+// The hand-off of requests to another running copy. offer is asked before a
+// fetch starts (true: another copy fetches it and the result comes back
+// through on_download_finish); poll runs once a frame before the results are
+// delivered; close runs in download_close. Unset: every copy fetches for itself.
+struct download_handoff_hooks {
+    bool (*offer)(const std::string& path) = nullptr;
+    void (*poll)() = nullptr;
+    void (*close)() = nullptr;
+};
+void set_download_handoff_hooks(const download_handoff_hooks& hooks);
+// Starts the fetch of a path whose waiters are registered already (a hand-off
+// that got no answer), on a pool worker.
+void fetch_download_here(const std::string& path);
+
 // Inspection for tests and the debug console.
 struct download_stats {
     int pool_workers = 0;

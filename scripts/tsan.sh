@@ -7,7 +7,8 @@
 # the update engine's thread beside the user interface that copies its status,
 # the map block loader beside the map holder, the background downloads
 # delivered to the main thread and the in-game update, and the script module
-# that plays what they fetched) with
+# that plays what they fetched, the download hand-off's receiver thread and
+# the splash window's thread) with
 # ThreadSanitizer in their own build folder and runs them; any reported race
 # fails the run. An entry "target:filter" runs only the tests the gtest filter
 # names.
@@ -26,7 +27,8 @@ tests=(platform_sync_test "platform_files_test:MissedNames.*" download_download_
        "game_map_gamemap_test:MapCache.*:MapHolder.*:MapView.FollowingAcrossBlockEdges"
        download_download_service_test download_game_update_test
        "game_python_pyaudio_test:PyAudio.MissingSoundIsFetchedAndPlayedAfterTheDownloadUnlessStopped:PyAudio.ScriptCallbackGetsTheDownloadResult"
-       "launcher_close_test:CloseDuringPacking.*")
+       "launcher_close_test:CloseDuringPacking.*"
+       download_download_handoff_test platform_ipc_copies_test win32_splash_test)
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 

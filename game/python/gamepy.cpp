@@ -16,6 +16,7 @@
 #include "game/python/handles.h"
 #include "game/python/modules.h"
 #include "game/python/pyrpc.h"
+#include "game/world/stuff_factory.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -169,6 +170,7 @@ void* object_from_script(long long h, object_kind kind) {
 }
 std::int64_t game_root_panel() { return g_game_panel_handle; }
 std::int64_t login_root_panel() { return g_login_panel_handle; }
+void release_root_panels() { drop_root_panels(); }
 void set_root_panel_calls(const root_panel_calls* calls) { g_root_calls = calls ? *calls : root_panel_calls{}; }
 void* game_root_object() { return g_game_panel; }
 void* login_root_object() { return g_login_panel; }
@@ -245,6 +247,7 @@ int init_gamepy() {
         for (std::size_t i = 0; i < count; ++i) {
             const gamepy::script_module& m = modules[i];
             if (std::strcmp(m.name, "pyrpc") == 0) set_pyrpc_loader(read_game_file);
+            if (std::strcmp(m.name, "pyworld") == 0) game::world::register_stuff_types();
             PyObject* module = PyImport_ImportModule(m.name);
             if (module == nullptr) {
                 PyErr_Clear();

@@ -29,6 +29,8 @@ struct script_os_host {
     // The chat window: built on first use; shown or hidden, and its size.
     void (*show_chat_window)(bool show) = nullptr;
     void (*chat_window_size)(int* width, int* height) = nullptr;
+    // The base data's micro-client flags (pyapp.set_base_data).
+    void (*init_micro_client)(bool micro, bool second) = nullptr;
 };
 
 void set_script_os_host(const script_os_host& host);

@@ -2,6 +2,7 @@
 """Turns the sample game (sample/) into the packs of a data folder.
 
     pack_sample.py --vellpack PATH --out DATA_FOLDER [--sample SAMPLE_FOLDER] [--mapmake PATH]
+                   [--zgpmake PATH]
 
 The pack "script" gets the three frozen start modules as "<name>.s" (the
 marshalled code objects of this interpreter: the standard library's struct,
@@ -14,6 +15,10 @@ server's key (sample/server/server_key.pem, which stays with the server).
 
 The pack "scene" gets the maps of sample/map/ ("<id>.map" and "<id>.blk",
 written by tools/map/mapmake from each "<id>.txt").
+
+The pack "ui" gets the login screen's button, "login_button.zgp": four
+100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
+and turned into a zgp by tools/zgp/zgpmake.
 """
 import argparse
 import marshal
@@ -22,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 FROZEN = ("struct", "imputil", "kvmo")
 
@@ -99,6 +105,50 @@ def pack_maps(vellpack, mapmake, sample, out):
         subprocess.run([vellpack, out, "scene", scene] + members, check=True)
 
 
+def write_png(path, width, height, pixel):
+    """An 8-bit RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(pixel(x, y))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(rows))))
+        f.write(chunk(b"IEND", b""))
+
+
+# The button's states: fill and edge colours.
+BUTTON_STATES = (((0x50, 0x70, 0xA0), (0xC0, 0xD0, 0xF0)),  # normal
+                 ((0x30, 0x48, 0x70), (0x90, 0xA0, 0xC0)),  # pressed
+                 ((0x68, 0x90, 0xC8), (0xE0, 0xE8, 0xFF)),  # over
+                 ((0x50, 0x50, 0x50), (0x80, 0x80, 0x80)))  # disabled
+
+
+def pack_ui(vellpack, zgpmake, out):
+    """The login button's four state pictures as "login_button.zgp" in the pack "ui"."""
+    w, h = 100, 24
+    with tempfile.TemporaryDirectory() as stage:
+        frames = []
+        for i, (fill, edge) in enumerate(BUTTON_STATES):
+            def pixel(x, y, fill=fill, edge=edge):
+                if x in (0, w - 1) or y in (0, h - 1):
+                    return edge + (255,)
+                return fill + (255,)
+            frame = os.path.join(stage, "state%d.png" % i)
+            write_png(frame, w, h, pixel)
+            frames.append(frame)
+        ui = os.path.join(stage, "ui")
+        os.makedirs(ui)
+        subprocess.run([zgpmake, "gz", os.path.join(ui, "login_button.zgp"), "1", str(len(frames)), "0", "0"] + frames,
+                       check=True)
+        subprocess.run([vellpack, out, "ui", ui, "login_button.zgp"], check=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -106,6 +156,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--sample", default=os.path.join(here, "..", "..", "sample"))
     parser.add_argument("--mapmake", help="map writer (default: mapmake beside vellpack)")
+    parser.add_argument("--zgpmake", help="zgp writer (default: zgpmake beside vellpack)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     pack_scripts(args.vellpack, args.sample, args.out)
@@ -116,6 +167,11 @@ def main():
         pack_maps(args.vellpack, mapmake, args.sample, args.out)
     else:
         print("pack_sample: no %s, the maps are not packed" % mapmake)
+    zgpmake = args.zgpmake or os.path.join(os.path.dirname(os.path.abspath(args.vellpack)), "zgpmake")
+    if os.path.exists(zgpmake):
+        pack_ui(args.vellpack, zgpmake, args.out)
+    else:
+        print("pack_sample: no %s, the login button has no picture" % zgpmake)
 
 
 if __name__ == "__main__":

@@ -104,7 +104,7 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
     EXPECT_GT(later, first + 5) << "the script timer runs every other frame at 60 fps\n" << slurp(p.out);
 
     // The window shows the canvas the frame presents: the sample's login
-    // screen has nothing drawn yet, so the client area is the canvas's black.
+    // screen, built by its scripts, is on it.
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     const Window w = find_window(d, DefaultRootWindow(d), "VELLWND");
@@ -112,13 +112,13 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
     EXPECT_GT(a.width, 0);
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(std::min(a.width, 64)),
-                            static_cast<unsigned>(std::min(a.height, 64)), AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
     ASSERT_NE(img, nullptr);
     int non_black = 0;
     for (int y = 0; y < img->height; ++y)
         for (int x = 0; x < img->width; ++x) non_black += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    EXPECT_EQ(non_black, 0);
+    EXPECT_GT(non_black, 1000) << "the login screen is drawn and presented";
     XDestroyImage(img);
     XCloseDisplay(d);
 

@@ -19,6 +19,7 @@
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
+gfx::WCanvas* g_Canvas = nullptr;
 int g_BossKey = 0;
 int g_CanvasWidth = 1024;
 int g_CanvasHeight = 768;
@@ -188,8 +189,9 @@ void GameApp::OnDestroy() { win32shell::game_beforeexit(); }
 
 void GameApp::Idle() {
     ++m_frameCounter;
-    // Until the scripts decide on quitting, a close request quits.
-    if (win32shell::take_close_request()) g_ExitRequest = true;
+    win32shell::frame_step_p0();
+    win32shell::frame_step_p1_p2();
+    win32shell::frame_step_p3();
     if (g_ExitRequest) {
         win32shell::memory_checkpoint("Quit in idle");
         win32shell::trace_point("..\\win32\\GameApp", 418, "Quit in idle");
@@ -198,10 +200,10 @@ void GameApp::Idle() {
             OnDestroy();
             platform::post_quit_message(0);
         }
-        return;
     }
-    win32shell::game_frame();
-    if (g_Os) g_Os->sleep(1000 / 60);
+    // A restart asked for in the frame that quits is dropped: the window is
+    // gone already, and nothing would run the game it built.
+    if (win32shell::take_soft_restart() && m_destroyed == 0) win32shell::soft_restart();
 }
 
 bool bring_to_front(HWND window) {

@@ -5,6 +5,10 @@
 
 #include "engine/win32/gxwnd.h"
 
+namespace gfx {
+class WCanvas;
+}
+
 // Where the main window goes and how big it is, from the canvas size and the
 // screen: centred, or at the top with a shorter canvas when the outer height
 // would reach the screen height less 50 (never in micro-client mode).
@@ -106,6 +110,10 @@ private:
 };
 
 extern GameApp* g_App;
+
+// The frame's canvas (software or OpenGL), made by the start steps; null
+// before and after the game runs.
+extern gfx::WCanvas* g_Canvas;
 
 // Canvas size (1024 x 768 at start) and the micro-client display size.
 extern int g_CanvasWidth;

@@ -1,5 +1,7 @@
 #include "engine/win32/game_steps.h"
 
+#include "engine/win32/main.h"
+
 namespace win32shell {
 
 namespace {
@@ -47,8 +49,24 @@ bool take_close_request() {
     return was;
 }
 
-void game_frame() {
-    if (g_hooks && g_hooks->frame) g_hooks->frame();
+void frame_step_p0() {
+    if (g_hooks && g_hooks->frame_step_p0) return g_hooks->frame_step_p0();
+    // Without a game the shell's own close request quits.
+    if (take_close_request()) g_ExitRequest = true;
+}
+
+void frame_step_p1_p2() {
+    if (g_hooks && g_hooks->frame_step_p1_p2) g_hooks->frame_step_p1_p2();
+}
+
+void frame_step_p3() {
+    if (g_hooks && g_hooks->frame_step_p3) g_hooks->frame_step_p3();
+}
+
+bool take_soft_restart() { return g_hooks && g_hooks->take_soft_restart ? g_hooks->take_soft_restart() : false; }
+
+void soft_restart() {
+    if (g_hooks && g_hooks->soft_restart) g_hooks->soft_restart();
 }
 
 }  // namespace win32shell

@@ -2,7 +2,8 @@
 // The game's start and stop steps and the input queues' close request, as the
 // shell calls them. The shell knows only when to run them; the program hands
 // it the game's own through set_game_hooks. A step with no hook does nothing
-// and succeeds; with no hooks, the close request is a flag of the shell's own.
+// and succeeds; with no hooks, the close request is a flag of the shell's own
+// and the first frame step quits on it.
 namespace win32shell {
 
 struct GameHooks {
@@ -17,8 +18,14 @@ struct GameHooks {
     // The close request: raised by the close box and Alt+F4, taken by the frame.
     void (*request_close)();
     bool (*take_close_request)();
-    // One frame's game work, run by the frame loop while the game runs.
-    void (*frame)();
+    // The frame's steps, in the order the frame loop runs them.
+    void (*frame_step_p0)();
+    void (*frame_step_p1_p2)();
+    void (*frame_step_p3)();
+    // The scripts' soft-restart request (cleared when taken), and the
+    // restart itself, between frames.
+    bool (*take_soft_restart)();
+    void (*soft_restart)();
 };
 // The table stays the caller's; nullptr goes back to the empty steps.
 void set_game_hooks(const GameHooks* hooks);
@@ -33,6 +40,10 @@ void game_beforeexit();
 void request_close();
 // Whether the close request was raised; clears it.
 bool take_close_request();
-void game_frame();
+void frame_step_p0();
+void frame_step_p1_p2();
+void frame_step_p3();
+bool take_soft_restart();
+void soft_restart();
 
 }  // namespace win32shell

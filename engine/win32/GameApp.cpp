@@ -12,6 +12,7 @@
 #include "engine/win32/shell_services.h"
 #include "engine/win32/vlos.h"
 #include "engine/win32/screen_modes.h"
+#include "engine/gfx/glbridge.h"
 #include "engine/gfx/gxcanvas.h"
 #include "engine/zek/rand15.h"
 #include "platform/present.h"
@@ -169,6 +170,11 @@ bool GameApp::BeforeCreate() {
 }
 
 void GameApp::AfterCreate() {
+    // The OpenGL canvas draws through the renderer's context on this window.
+    if (win32shell::services().opengl_canvas()) {
+        gfx::renderer_calls().gl_create(g_CanvasWidth, g_CanvasHeight, m_hWnd);
+        if (win32shell::services().micro_client()) SwitchScreenMobile(true);
+    }
     win32shell::memory_newline();
     {
         timed_section t(100, false, "ShowWindow()");
@@ -185,7 +191,10 @@ void GameApp::AfterCreate() {
 
 void GameApp::AfterCreated() { win32shell::game_aftercreated(); }
 
-void GameApp::OnDestroy() { win32shell::game_beforeexit(); }
+void GameApp::OnDestroy() {
+    win32shell::game_beforeexit();
+    gfx::renderer_calls().gl_destory();
+}
 
 void GameApp::Idle() {
     ++m_frameCounter;

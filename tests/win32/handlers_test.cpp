@@ -22,6 +22,7 @@
 #include "game/audio/audio_engine.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/input.h"
+#include "tests/gfx/renderer_recorder.h"
 #include "game/shell_services.h"
 #include "platform/window.h"
 
@@ -74,6 +75,8 @@ public:
     void switch_screen_script() override { calls.push_back("script switch_screen"); }
     bool micro = false;
     bool micro_client() override { return micro; }
+    bool opengl = false;
+    bool opengl_canvas() override { return opengl; }
     std::string take() {
         std::string out;
         for (const auto& c : calls) out += (out.empty() ? "" : ",") + c;
@@ -123,6 +126,41 @@ protected:
 
 constexpr LPARAM kRepeat = LPARAM(1) << 30;
 constexpr LPARAM kAlt = LPARAM(1) << 29;
+
+// The renderer's context calls, recorded (the rest as the shared recorder).
+class recording_renderer : public gfx_test::RendererRecorder {
+public:
+    std::vector<std::string> context;
+    void* window = nullptr;
+    int gl_create(int w, int h, void* hwnd) override {
+        context.push_back("create " + std::to_string(w) + "x" + std::to_string(h));
+        window = hwnd;
+        return 0;
+    }
+    int gl_destory() override {
+        context.push_back("destroy");
+        return 0;
+    }
+};
+
+TEST_F(Handlers, TheOpenGlCanvasGetsTheRendererContextOnTheMainWindow) {
+    recording_renderer gl;
+    const int w = g_CanvasWidth, h = g_CanvasHeight;
+    g_CanvasWidth = 800;
+    g_CanvasHeight = 600;
+    // The software canvas: no context, but the destroy call is harmless.
+    app_->AfterCreate();
+    EXPECT_TRUE(gl.context.empty());
+    services_.opengl = true;
+    app_->AfterCreate();
+    ASSERT_EQ(gl.context.size(), 1u);
+    EXPECT_EQ(gl.context[0], "create 800x600");
+    EXPECT_EQ(gl.window, static_cast<void*>(app_->m_hWnd));
+    app_->OnDestroy();
+    EXPECT_EQ(gl.context.back(), "destroy");
+    g_CanvasWidth = w;
+    g_CanvasHeight = h;
+}
 
 TEST_F(Handlers, KeysGoToTheQueuesByTheirRules) {
     struct Case {

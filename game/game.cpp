@@ -336,9 +336,9 @@ bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 184, "BeforeCreate socket.init");
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
-    // Character previews, panel transforms and speech bubbles; the widget
-    // factory's registration call is handed in once it exists.
-    game::uiworld::init_uiworld_types(nullptr);
+    // Character previews (after the built-in widget types, as the last
+    // entry of the type table), panel transforms and speech bubbles.
+    game::uiworld::init_uiworld_types(gamengine::gui::regist_uiobject_type);
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {

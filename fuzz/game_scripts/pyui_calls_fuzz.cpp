@@ -2,6 +2,8 @@
 // embedded interpreter, on a tree of widgets the calls themselves grow and
 // release, with handles live, stale and forged: no call may crash, touch a
 // dead widget or leave an error set, and the tree is drawn between inputs.
+// Character previews are among the types, and a few panel transforms live
+// in a world registry (ids 1 and up) for panel_set_uitransform.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@
 #include "game/python/gamepy.h"
 #include "game/python/handles.h"
 #include "game/python/python.h"
+#include "game/uiworld/uiworld_types.h"
+#include "game/world/stuff.h"
+#include "game/world/stuff_factory.h"
+#include "game/misc/argument.h"
 
 namespace {
 
@@ -38,9 +44,10 @@ struct reader {
 
 const char* const k_words[] = {
     "button", "panel", "image", "label", "rect_label", "clickable_label", "rect_clickable_label", "box", "edit",
-    "exedit", "multiedit", "border", "arcborder", "animate", "rich_label", "rich_rect", "rich_line", "nosuch",
+    "exedit", "multiedit", "border", "arcborder", "animate", "rich_label", "rich_rect", "rich_line", "character", "nosuch",
     "width=20 height=10", "w=30 h=12 string='ab'", "string='#c00ff00x#r#1'", "width=-1", "name='p' is_container=1",
     "thick=2 width=9 height=9", "filename='b.zgp' path='ui'", "", "a.wav", "B.WAV", "part=1 pal_flag=2",
+    "action='stand.zgp' shape=120 direction=2", "shape=-3 direction=9",
 };
 constexpr int k_word_count = int(sizeof k_words / sizeof k_words[0]);
 
@@ -49,9 +56,10 @@ PyObject* g_create = nullptr;
 PyObject* g_owner = nullptr;
 gamengine::gui::panel_top* g_root = nullptr;
 std::vector<long long> g_handles;  // handles given out, live or not
+int g_transforms[4] = {};         // world ids of panel transforms, live or not
 
 PyObject* make_value(reader& r) {
-    switch (r.byte() % 10) {
+    switch (r.byte() % 11) {
         case 0: return PyLong_FromLong(static_cast<std::int8_t>(r.byte()));
         case 1: return PyLong_FromLong(r.i32());
         case 2:
@@ -64,6 +72,7 @@ PyObject* make_value(reader& r) {
         case 6: Py_RETURN_NONE;
         case 7: return PyFloat_FromDouble(r.i32() / 7.0);
         case 8: Py_INCREF(g_owner); return g_owner;
+        case 9: return PyLong_FromLong(g_transforms[r.byte() % 4]);
         default: return PyLong_FromLongLong(0x7FFF0000ABCDLL);
     }
 }
@@ -73,7 +82,9 @@ void start() {
     if (started) return;
     started = true;
     gamengine::gui::regist_uiobject();
+    game::uiworld::init_uiworld_types(gamengine::gui::regist_uiobject_type);
     if (!start_interpreter()) __builtin_trap();
+    gamengine::world::create_group();
     g_root = new gamengine::gui::panel_top("fuzz");
     gamengine::gui::add_ref(g_root);
     g_root->_script_handle = gamepy::engine_handles().add(static_cast<gamengine::gui::uiobject*>(g_root),
@@ -108,6 +119,10 @@ void start() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     start();
+    // Keep a few live panel transforms (their ids are among the values).
+    for (int& id : g_transforms)
+        if (gamengine::world::g_Group->find_live(id) == nullptr)
+            if (gamengine::world::stuff* t = game::world::create_stuff_by_type(argument(""), "uitransform")) id = t->id();
     reader r{data, size};
     for (int calls = 0; r.n > 0 && calls < 64; ++calls) {
         const std::uint8_t pick = r.byte();
@@ -124,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else if (create && k == 1) {
                 v = PyLong_FromLongLong(g_handles[r.byte() % g_handles.size()]);
             } else if (create && k == 2) {
-                v = PyUnicode_FromString(k_words[r.byte() % 17]);
+                v = PyUnicode_FromString(k_words[r.byte() % 18]);
             } else if (create && (k == 3 || k == 4)) {
                 v = PyLong_FromLong(static_cast<std::int16_t>(r.i32()));
             } else {
@@ -156,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     canvas.Render();
     gamengine::gui::dispatch_posted_messages();
     if (PyErr_Occurred()) __builtin_trap();
+    gamengine::world::execute_stuff_command();
+    gamengine::world::release_deferred();
+    gamengine::world::release_garbage();
     if (g_root->_children.size() > 64 || g_handles.size() >= 256) {
         while (!g_root->_children.empty()) g_root->_children.front()->release(0);
         g_handles.resize(1);

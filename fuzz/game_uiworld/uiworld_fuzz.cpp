@@ -55,7 +55,7 @@ void frame(gfx::WCanvas& canvas, gui::panel* p, int id) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     static bool ready = [] {
-        game::uiworld::init_uiworld_types(nullptr);
+        game::uiworld::init_uiworld_types(gamengine::gui::regist_uiobject_type);
         return true;
     }();
     (void)ready;

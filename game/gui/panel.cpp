@@ -8,13 +8,8 @@
 namespace gamengine::gui {
 
 namespace {
-transform_refresh g_transform_refresh = nullptr;
-transform_draw g_transform_draw = nullptr;
-transform_going g_transform_going = nullptr;
-
 void let_transform_go(panel* p) {
-    void* t = std::exchange(p->_transform, nullptr);
-    if (t && g_transform_going) g_transform_going(t, p);
+    if (panel_transform_link* t = std::exchange(p->_transform, nullptr)) t->panel_gone(p);
 }
 }
 
@@ -147,13 +142,22 @@ void grow_parent_rects(uiobject* widget, panel* parent) {
     }
 }
 
-void set_transform_refresh(transform_refresh refresh) { g_transform_refresh = refresh; }
-void set_transform_draw(transform_draw draw) { g_transform_draw = draw; }
-void set_transform_going(transform_going going) { g_transform_going = going; }
+void set_panel_transform(panel* p, panel_transform_link* transform) {
+    if (!p) return;
+    // The old transform may hold the panel's last reference: it drops it
+    // only while that cannot delete the panel, so the panel is held here.
+    auto keep = keep_alive(p);
+    if (p->_transform == transform) {
+        if (transform) transform->refresh();
+        return;
+    }
+    let_transform_go(p);
+    if (transform && !p->_released) transform->mirror(p);
+}
 
 void refresh_parent_transforms(panel* p) {
     for (; p; p = p->_parent ? p->_parent->as_panel() : nullptr)
-        if (p->_transform && g_transform_refresh) g_transform_refresh(p->_transform);
+        if (p->_transform) p->_transform->refresh();
 }
 
 // ---- tree operations --------------------------------------------------------
@@ -171,7 +175,7 @@ void panel::update() {
 
 void panel::render(gfx::WCanvas* canvas) {
     if (_need_update) post_message(this, ui_update_tick);
-    if (_transform && g_transform_draw) g_transform_draw(_transform, canvas);
+    if (_transform) _transform->draw_in_place(canvas);
     if (hidden()) return;
     for (uiobject* c : _children) c->render(canvas);
     uiobject::render(canvas);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/gui/click.h"
+#include "game/gui/preview_link.h"
 
 namespace gamengine::gui {
 
@@ -41,9 +42,9 @@ public:
     std::uint8_t _can_raise = 0;
     std::uint8_t _can_raise_panel = 1;
     ui_rect _rect_panel;
-    // The panel transform that mirrors this panel into the world (a
-    // game::world::ui_transform, given with attach_panel_transform), or null.
-    void* _transform = nullptr;
+    // The panel transform that mirrors this panel into the world (given
+    // with set_panel_transform), or null.
+    panel_transform_link* _transform = nullptr;
     std::string _name;
 };
 
@@ -67,17 +68,12 @@ void attach_child(panel* parent, uiobject* child);
 void set_zorder(uiobject* child, int zorder);
 void grow_rect(uiobject* child, panel* parent);
 void grow_parent_rects(uiobject* widget, panel* parent);
-// Rebuilds the snapshot of every panel transform from the panel up; a no-op
-// until panel transforms exist.
-using transform_refresh = void (*)(void* transform);
-void set_transform_refresh(transform_refresh refresh);
-// What a panel does with its transform: draw its picture in the panel's place
-// (render), and tell it that the panel is going (release, destruction), which
-// lets go of the panel and releases the transform.
-using transform_draw = void (*)(void* transform, gfx::WCanvas* canvas);
-using transform_going = void (*)(void* transform, panel* p);
-void set_transform_draw(transform_draw draw);
-void set_transform_going(transform_going going);
+// Gives the panel its transform (null: none). The present one, when it is
+// another, is told its panel is gone first (it lets go and releases
+// itself); the new one mirrors the panel. Giving the present one again only
+// rebuilds its picture.
+void set_panel_transform(panel* p, panel_transform_link* transform);
+// Rebuilds the picture of every panel transform from the panel up.
 void refresh_parent_transforms(panel* p);
 // Position of the child among its parent's children, -1 when missing.
 int child_index(const panel* parent, const uiobject* child);

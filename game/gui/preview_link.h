@@ -4,9 +4,13 @@
 // transform (a world object that renders its panel). Their classes derive
 // from these interfaces; pyui finds them with dynamic_cast, so neither
 // class is known here. Main thread only.
+namespace gfx {
+class WCanvas;
+}
 namespace gamengine::gui {
 
 class image;
+class panel;
 
 class figure_preview {
 public:
@@ -25,13 +29,24 @@ public:
     virtual void set_color_project(int layer, int mode, int a, int b) = 0;
 };
 
-// A panel's `_transform` points at this interface of the world object.
+// A panel's `_transform` points at this interface of the world object; the
+// object points back at its panel and holds one reference on it. Attach and
+// detach only through set_panel_transform (panel.h), so both sides stay in
+// step.
 class panel_transform_link {
 public:
     virtual ~panel_transform_link() = default;
-    // The panel lets go of the transform: it is told its panel is gone,
-    // drops its reference on the panel and releases its world object.
-    virtual void panel_gone() = 0;
+    // The panel lets go of the transform (given another one, released or
+    // destroyed): the transform forgets the panel, drops its reference on it
+    // while that cannot delete the panel, and releases its world object.
+    virtual void panel_gone(panel* p) = 0;
+    // The transform mirrors p: it references the panel, becomes the panel's
+    // `_transform` and photographs it at once.
+    virtual void mirror(panel* p) = 0;
+    // A fresh photograph of the mirrored panel.
+    virtual void refresh() = 0;
+    // Queues the current picture in the panel's place.
+    virtual void draw_in_place(gfx::WCanvas* canvas) = 0;
     // Renders the panel and hands the bitmap to the image.
     virtual void render_into(image* target) = 0;
 };

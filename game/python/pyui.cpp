@@ -296,24 +296,22 @@ UI_TEXT(panel_set_name, panel, "panel", w->_name = s)
 UI_DO(panel_reset_rect, panel, "panel", w->_rect_panel = ui_rect{})
 UI_INT(panel_set_can_raise_panel, panel, "panel", w->_can_raise_panel = std::uint8_t(v != 0))
 
+// An id that names no live world object (0, stale or released) leaves the
+// panel without a transform; a live object of another type raises and the
+// present transform stays.
 PyObject* panel_set_uitransform(PyObject*, PyObject* args) {
     long long h = 0;
     int id = 0;
     if (!PyArg_ParseTuple(args, "Li", &h, &id)) return nullptr;
     panel* p = as<panel>(h, "panel");
     if (p == nullptr) return nullptr;
-    gamengine::world::stuff* s =
-        gamengine::world::g_Group ? gamengine::world::g_Group->find_live(id) : nullptr;
-    panel_transform_link* found = dynamic_cast<panel_transform_link*>(s);
+    gamengine::world::stuff* s = gamengine::world::g_Group ? gamengine::world::g_Group->find_live(id) : nullptr;
+    auto* found = dynamic_cast<panel_transform_link*>(s);
     if (s != nullptr && found == nullptr) {
         PyErr_Format(PyExc_TypeError, "pyui.panel_set_uitransform: world object %d is not a panel transform", id);
         return nullptr;
     }
-    if (auto* old = static_cast<panel_transform_link*>(p->_transform)) {
-        p->_transform = nullptr;
-        if (old != found) old->panel_gone();
-    }
-    p->_transform = found;
+    set_panel_transform(p, found);
     Py_RETURN_NONE;
 }
 
@@ -449,7 +447,7 @@ PyObject* set_image_by_panel(PyObject*, PyObject* args) {
     if (im == nullptr) return nullptr;
     panel* p = as<panel>(hp, "panel");
     if (p == nullptr) return nullptr;
-    if (auto* t = static_cast<panel_transform_link*>(p->_transform)) t->render_into(im);
+    if (panel_transform_link* t = p->_transform) t->render_into(im);
     Py_RETURN_NONE;
 }
 UI_INT(image_use_real_coord, image, "image", w->_real_coord = std::uint8_t(v != 0))

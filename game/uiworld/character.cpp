@@ -55,6 +55,13 @@ void character::set_action(const char* action_name) {
     refresh();
 }
 
+int character::direction_count() { return _action->get_direction_count(); }
+void character::set_horse(int mount, int rider_offset) { _action->set_horse(mount, rider_offset); }
+void character::set_fabao(int value) { _action->set_fabao(value); }
+void character::set_alpha(int alpha) { _action->set_alpha(alpha); }
+void character::set_part_index(int layer, int index) { _action->set_part_index(layer, index); }
+void character::set_color_project(int layer, int mode, int a, int b) { _action->set_color_project(layer, mode, a, b); }
+
 void character::draw(gfx::WCanvas* canvas) {
     if (_action->advance(false)) post_message(this, ui_animation_done);
     const ui_point at = abs_position(this);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/gui/click.h"
+#include "game/gui/preview_link.h"
 
 class argument;
 namespace game::world {
@@ -16,7 +17,7 @@ class wplayer_action;
 
 namespace gamengine::gui {
 
-class character : public click_uiobject {
+class character : public click_uiobject, public figure_preview {
 public:
     character(const char* action_name, int figure, int direction, int weapon);
     ~character() override;
@@ -27,12 +28,20 @@ public:
 
     // The figure number (after the shape substitution) and its folder
     // "shape/char/%04d"; reloads the action.
-    void set_character(int figure);
+    void set_character(int figure) override;
     // Reloads the action in the stored direction; the size and the click
     // rectangle become the frame's.
     void refresh();
-    void set_direction(int direction);
-    void set_action(const char* action_name);
+    void set_direction(int direction) override;
+    void set_action(const char* action_name) override;
+    // The directions of the main sprite (1 while it is not loaded).
+    int direction_count() override;
+    // The part layers act on the action set alone; the size stays.
+    void set_horse(int mount, int rider_offset) override;
+    void set_fabao(int value) override;
+    void set_alpha(int alpha) override;
+    void set_part_index(int layer, int index) override;
+    void set_color_project(int layer, int mode, int a, int b) override;
 
     game::world::wplayer_action* action() const { return _action.get(); }
 

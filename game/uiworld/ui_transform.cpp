@@ -6,6 +6,7 @@
 #include "engine/gfx/gxbitmap.h"
 #include "engine/gfx/gxcanvas.h"
 #include "engine/gfx/gxstretch.h"
+#include "game/gui/image.h"
 #include "game/gui/panel.h"
 #include "game/misc/argument.h"
 #include "game/misc/logs.h"
@@ -316,26 +317,34 @@ void ui_transform::on_command(int hash, const argument& args) {
     }
 }
 
-bool attach_panel_transform(gui::panel* p, int id) {
-    if (!p) return false;
-    if (void* old = std::exchange(p->_transform, nullptr)) {
-        auto* t = static_cast<ui_transform*>(old);
-        t->pause();
-        t->panel_going(p);
-    }
-    using gamengine::world::g_Group;
-    auto* t = g_Group ? dynamic_cast<ui_transform*>(g_Group->find_live(id)) : nullptr;
-    if (!t) return false;
-    t->set_instance(p);
-    p->_transform = t;
-    t->rebuild_snapshot();
-    return true;
+void ui_transform::panel_gone(gui::panel* p) {
+    pause();
+    panel_going(p);
 }
 
-void install_panel_transform_calls() {
-    gui::set_transform_refresh([](void* t) { static_cast<ui_transform*>(t)->rebuild_snapshot(); });
-    gui::set_transform_draw([](void* t, gfx::WCanvas* c) { static_cast<ui_transform*>(t)->draw_snapshot(c); });
-    gui::set_transform_going([](void* t, gui::panel* p) { static_cast<ui_transform*>(t)->panel_going(p); });
+void ui_transform::mirror(gui::panel* p) {
+    if (!p || released()) return;
+    set_instance(p);
+    p->_transform = this;
+    rebuild_snapshot();
+}
+
+void ui_transform::render_into(gui::image* target) {
+    rebuild_snapshot();
+    if (!target) return;
+    if (gfx::WAlphaBitmap* b = take_bitmap()) target->set_bitmap(b);
+}
+
+ui_transform* find_panel_transform(int id) {
+    using gamengine::world::g_Group;
+    return g_Group ? dynamic_cast<ui_transform*>(g_Group->find_live(id)) : nullptr;
+}
+
+bool attach_panel_transform(gui::panel* p, int id) {
+    if (!p) return false;
+    ui_transform* t = find_panel_transform(id);
+    gui::set_panel_transform(p, t);
+    return t && p->_transform == t;
 }
 
 }  // namespace game::world

@@ -3,13 +3,14 @@
 // bitmap (its snapshot), hides the panel and over a number of frames shows
 // the snapshot growing or shrinking, fading, or wiped open or shut from one
 // of nine anchors; at the end it shows or hides the real panel and releases
-// itself. The panel that has it as its transform draws the current bitmap in
-// its own place (installed with install_panel_transform_calls).
+// itself. The panel that has it as its transform (gui::set_panel_transform)
+// draws the current bitmap in its own place through panel_transform_link.
 //
 // Main thread only.
 #include <cstdint>
 #include <memory>
 
+#include "game/gui/preview_link.h"
 #include "game/world/stuffobject.h"
 
 namespace gfx {
@@ -22,7 +23,7 @@ class panel;
 
 namespace game::world {
 
-class ui_transform : public stuffobject {
+class ui_transform : public stuffobject, public gamengine::gui::panel_transform_link {
 public:
     // The largest snapshot of a panel that gives no size of its own.
     static constexpr int k_rect_max_w = 800, k_rect_max_h = 600;
@@ -51,6 +52,14 @@ public:
     // a running effect ends at its next update.
     gfx::WAlphaBitmap* take_bitmap();
     void pause() { paused = 1; }
+
+    // What the panel reaches: it lets go (pause, forget, release), is
+    // mirrored, refreshed and drawn, and hands the picture to an image.
+    void panel_gone(gamengine::gui::panel* p) override;
+    void mirror(gamengine::gui::panel* p) override;
+    void refresh() override { rebuild_snapshot(); }
+    void draw_in_place(gfx::WCanvas* canvas) override { draw_snapshot(canvas); }
+    void render_into(gamengine::gui::image* target) override;
 
     gfx::WAlphaBitmap* bitmap() const { return copy_ ? copy_.get() : shot_.get(); }
     gfx::WAlphaBitmap* snapshot() const { return running ? shot_.get() : nullptr; }
@@ -89,15 +98,17 @@ private:
 // key 0xF81F. Null when the size is empty or memory runs out.
 gfx::WAlphaBitmap* render_panel_snapshot(gamengine::gui::panel* p);
 
-// Gives a panel the transform registered under `id` (what the scripts'
-// panel_set_uitransform does): the panel's present transform is paused, let
-// go of the panel and released first; then the found object, when it is a
-// live panel transform, mirrors the panel and photographs it at once (so a
-// start without an "instance" has a picture). False when there is none.
-bool attach_panel_transform(gamengine::gui::panel* p, int id);
+// The live panel transform registered under `id`, or null (no object, a
+// released one, or one of another type).
+ui_transform* find_panel_transform(int id);
 
-// Makes panels draw, refresh and let go of their transforms.
-void install_panel_transform_calls();
+// Gives a panel the transform registered under `id` (what the scripts'
+// panel_set_uitransform does, through gui::set_panel_transform): the panel's
+// present transform is paused, let go of the panel and released first; then
+// the found transform mirrors the panel and photographs it at once (so a
+// start without an "instance" has a picture). A stale id or one of another
+// type is never attached: the panel is left without a transform (false).
+bool attach_panel_transform(gamengine::gui::panel* p, int id);
 
 // Command ids.
 namespace transform_cmd {

@@ -8,7 +8,11 @@
 namespace game::uiworld {
 
 void register_character_widget(widget_registrar regist) {
-    if (regist) regist("character", gamengine::gui::create_character);
+    using gamengine::gui::ui_prop;
+    if (regist)
+        regist("character", gamengine::gui::create_character,
+               {{"action", ui_prop::text}, {"shape", ui_prop::number}, {"direction", ui_prop::number},
+                {"weapon", ui_prop::number}});
 }
 
 void register_transform_type() {
@@ -23,7 +27,6 @@ void init_uiworld_types(widget_registrar regist) {
     register_character_widget(regist);
     register_transform_type();
     register_bubble_type();
-    world::install_panel_transform_calls();
 }
 
 }  // namespace game::uiworld

@@ -19,6 +19,7 @@
 #include "game/gui/ui_factory.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/input.h"
+#include "game/uiworld/uiworld_types.h"
 #include "tests/game/gui/ui_fixture.h"
 #include "tools/zgp/zgp_writer.h"
 
@@ -103,6 +104,8 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(k_dejavu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
         gamengine::gui::regist_uiobject();
+        // The character preview lives with the world and joins the table last.
+        game::uiworld::register_character_widget(gamengine::gui::regist_uiobject_type);
         gfx::release_fonts();
         gfx::set_font_file_reader(read_dejavu);
         memory_files().clear();

@@ -12,6 +12,7 @@
 #include "game/gui/image.h"
 #include "game/gui/label.h"
 #include "game/gui/rich_label.h"
+#include "game/uiworld/character.h"
 #include "tests/game/gui/pyui_fixture.h"
 
 using namespace gamengine::gui;
@@ -38,7 +39,7 @@ TEST_F(Pyui, EveryTypeIsCreatedByNameFromItsPropertyText) {
     EXPECT_EQ(uiobject_type_names(),
               (std::vector<std::string>{"button", "panel", "image", "label", "rect_label", "clickable_label",
                                         "rect_clickable_label", "box", "edit", "exedit", "multiedit", "border",
-                                        "arcborder", "animate", "rich_label", "rich_rect", "rich_line"}));
+                                        "arcborder", "animate", "rich_label", "rich_rect", "rich_line", "character"}));
     struct Case {
         const char* type;
         const char* props;
@@ -111,6 +112,16 @@ TEST_F(Pyui, EveryTypeIsCreatedByNameFromItsPropertyText) {
          [](uiobject* w) { EXPECT_EQ(dynamic_cast<rich_line*>(w), nullptr); }},
         {"rich_line", "width=120 height=20", "rich_rect",
          [](uiobject* w) { EXPECT_NE(dynamic_cast<rich_line*>(w), nullptr); }},
+        {"character", "action='stand.zgp' shape=120 direction=3 weapon=2", "character",
+         [](uiobject* w) {
+             auto* c = dynamic_cast<character*>(w);
+             ASSERT_NE(c, nullptr);
+             EXPECT_NE(dynamic_cast<figure_preview*>(w), nullptr) << "what the character_* methods look for";
+             EXPECT_EQ(c->_shape_path, "shape/char/0120");
+             EXPECT_EQ(c->_action_name, "stand.zgp");
+             EXPECT_EQ(c->_direction, 3);
+             EXPECT_EQ(c->_weapon, 2);
+         }},
     };
     panel_top* root = login_root();
     for (const Case& c : cases) {
@@ -227,6 +238,7 @@ H = {
   'arcborder': mk('arcborder', "width=9 height=9"), 'animate': mk('animate', "filename='b.zgp' path='ui'"),
   'rich_label': mk('rich_label', "width=80"), 'rich_rect': mk('rich_rect', "width=80 height=30"),
   'rich_line': mk('rich_line', "width=80 height=16"),
+  'character': mk('character', "action='stand.zgp' shape=120 direction=2"),
 }
 H['any'] = H['label']
 H['click'] = H['box']
@@ -322,14 +334,10 @@ def fix(args):
     return tuple(H['panel'] if a == 'PANEL' else a for a in args)
 for name, kind, good, bad in T:
     f = getattr(pyui, name)
-    if kind == 'character':
-        # No widget of this tree is a figure preview: a clear TypeError.
-        expect(name + ' on a label', lambda: f(H['label'], *fix(good)), TypeError)
-    else:
-        expect(name + ' good', lambda: f(H[kind], *fix(good)), None)
-        if kind not in ('any',):
-            wrong = WRONG.get(kind, H['label'])
-            expect(name + ' wrong class', lambda: f(wrong, *fix(good)), TypeError)
+    expect(name + ' good', lambda: f(H[kind], *fix(good)), None)
+    if kind not in ('any',):
+        wrong = WRONG.get(kind, H['label'])
+        expect(name + ' wrong class', lambda: f(wrong, *fix(good)), TypeError)
     expect(name + ' stale', lambda: f(dead, *fix(good)), ValueError)
     expect(name + ' forged', lambda: f(FORGED, *fix(good)), ValueError)
     expect(name + ' no args', lambda: f(), TypeError)

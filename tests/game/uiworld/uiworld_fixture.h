@@ -99,7 +99,7 @@ protected:
         write_skin();
         write_figure();
         gamengine::world::create_group();
-        game::uiworld::init_uiworld_types(nullptr);
+        game::uiworld::init_uiworld_types(gamengine::gui::regist_uiobject_type);
         base_live_ = gamengine::gui::counts().live;
     }
     void TearDown() override {

@@ -182,9 +182,11 @@ GFX_CLONES void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t
 // and marks the pixel 255. Every pixel takes the same steps and the result is
 // picked at the end, so coverage that changes from pixel to pixel costs no
 // mispredicted branch.
-GFX_CLONES void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n,
-                                   uint32_t scale) {
-    for (int i = 0; i < n; ++i) {
+namespace {
+
+inline void alpha_target_tail(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int i, int n,
+                              uint32_t scale) {
+    for (; i < n; ++i) {
         uint32_t a = sa[i];
         a = ((a > 32 ? 32 : a) * scale) >> 8;
         const int ac = a < 1 ? 1 : a > 30 ? 30 : int(a);
@@ -204,6 +206,148 @@ GFX_CLONES void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, 
         d[i] = uint16_t((uint32_t(dv) & keep) | (~keep & ((uint32_t(sv) & full) | (mixed & ~full))));
         da[i] = uint8_t((uint32_t(b) & keep) | (~keep & ((full_alpha & full) | (uint32_t(e >> 5) & ~full))));
     }
+}
+
+// The vector rows take the tail's steps lane by lane: the coverage, weights
+// and channels in 16-bit lanes (every weight stays below 2^13), each weighted
+// sum d * wd + s * ws as one 16-bit multiply-add into 32-bit lanes, and the
+// quotient by the same float reciprocal and truncation as the tail, so each
+// lane gives the tail's bytes. A chunk of coverage 0 is left untouched and a
+// chunk all of 31 and above is copied.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256i div_lanes_avx2(__m256i dch, __m256i sch, __m256i w_lo, __m256i w_hi,
+                                                              __m256 inv_lo, __m256 inv_hi) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i n_lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(dch, sch), w_lo);
+    const __m256i n_hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(dch, sch), w_hi);
+    const __m256i q_lo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(n_lo), half), inv_lo));
+    const __m256i q_hi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(n_hi), half), inv_hi));
+    return _mm256_packs_epi32(q_lo, q_hi);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void alpha_target_row16_avx2(uint16_t* d, uint8_t* da, const uint16_t* s,
+                                                             const uint8_t* sa, int n, uint32_t scale) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c1 = _mm256_set1_epi16(1), c30 = _mm256_set1_epi16(30), c31 = _mm256_set1_epi16(31),
+                  c32 = _mm256_set1_epi16(32), c63 = _mm256_set1_epi16(63), c224 = _mm256_set1_epi16(224),
+                  vscale = _mm256_set1_epi16(short(scale));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sa + i)));
+        a = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_min_epi16(a, c32), vscale), 8);
+        const __m256i keep = _mm256_cmpeq_epi16(a, zero), full = _mm256_cmpgt_epi16(a, c30);
+        if (_mm256_movemask_epi8(keep) == -1) continue;
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i* dp = reinterpret_cast<__m256i*>(d + i);
+        __m128i* dap = reinterpret_cast<__m128i*>(da + i);
+        const __m256i full_alpha = _mm256_add_epi16(c31, _mm256_and_si256(c224, _mm256_cmpgt_epi16(a, c31)));
+        if (_mm256_movemask_epi8(full) == -1) {
+            _mm256_storeu_si256(dp, sv);
+            _mm_storeu_si128(dap, _mm_packus_epi16(_mm256_castsi256_si128(full_alpha),
+                                                   _mm256_extracti128_si256(full_alpha, 1)));
+            continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(dp);
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(dap));
+        const __m256i ac = _mm256_min_epi16(_mm256_max_epi16(a, c1), c30);
+        const __m256i k = _mm256_sub_epi16(c32, ac);
+        const __m256i e = _mm256_add_epi16(_mm256_set1_epi16(1024), _mm256_mullo_epi16(_mm256_sub_epi16(b, c32), k));
+        const __m256i wd = _mm256_mullo_epi16(b, k), ws = _mm256_slli_epi16(ac, 5);
+        const __m256i w_lo = _mm256_unpacklo_epi16(wd, ws), w_hi = _mm256_unpackhi_epi16(wd, ws);
+        const __m256 inv_lo = _mm256_div_ps(one, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(e, zero)));
+        const __m256 inv_hi = _mm256_div_ps(one, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(e, zero)));
+        const __m256i r = div_lanes_avx2(_mm256_srli_epi16(dv, 11), _mm256_srli_epi16(sv, 11), w_lo, w_hi, inv_lo, inv_hi);
+        const __m256i g = div_lanes_avx2(_mm256_and_si256(_mm256_srli_epi16(dv, 5), c63),
+                                         _mm256_and_si256(_mm256_srli_epi16(sv, 5), c63), w_lo, w_hi, inv_lo, inv_hi);
+        const __m256i bl = div_lanes_avx2(_mm256_and_si256(dv, c31), _mm256_and_si256(sv, c31), w_lo, w_hi, inv_lo,
+                                          inv_hi);
+        const __m256i mixed = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), bl);
+        const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(mixed, sv, full), dv, keep);
+        const __m256i alpha =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_srli_epi16(e, 5), full_alpha, full), b, keep);
+        _mm256_storeu_si256(dp, out);
+        _mm_storeu_si128(dap, _mm_packus_epi16(_mm256_castsi256_si128(alpha), _mm256_extracti128_si256(alpha, 1)));
+    }
+    alpha_target_tail(d, da, s, sa, i, n, scale);
+}
+
+namespace {
+#endif
+
+#if defined(__SSE2__)
+inline __m128i div_lanes_sse2(__m128i dch, __m128i sch, __m128i w_lo, __m128i w_hi, __m128 inv_lo, __m128 inv_hi) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i n_lo = _mm_madd_epi16(_mm_unpacklo_epi16(dch, sch), w_lo);
+    const __m128i n_hi = _mm_madd_epi16(_mm_unpackhi_epi16(dch, sch), w_hi);
+    const __m128i q_lo = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(n_lo), half), inv_lo));
+    const __m128i q_hi = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(n_hi), half), inv_hi));
+    return _mm_packs_epi32(q_lo, q_hi);
+}
+
+inline __m128i select_sse2(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+}  // namespace
+
+void alpha_target_row16_sse2(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n,
+                             uint32_t scale) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c1 = _mm_set1_epi16(1), c30 = _mm_set1_epi16(30), c31 = _mm_set1_epi16(31),
+                  c32 = _mm_set1_epi16(32), c63 = _mm_set1_epi16(63), c224 = _mm_set1_epi16(224),
+                  vscale = _mm_set1_epi16(short(scale));
+    const __m128 one = _mm_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sa + i)), zero);
+        a = _mm_srli_epi16(_mm_mullo_epi16(_mm_min_epi16(a, c32), vscale), 8);
+        const __m128i keep = _mm_cmpeq_epi16(a, zero), full = _mm_cmpgt_epi16(a, c30);
+        if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i* dp = reinterpret_cast<__m128i*>(d + i);
+        __m128i* dap = reinterpret_cast<__m128i*>(da + i);
+        const __m128i full_alpha = _mm_add_epi16(c31, _mm_and_si128(c224, _mm_cmpgt_epi16(a, c31)));
+        if (_mm_movemask_epi8(full) == 0xFFFF) {
+            _mm_storeu_si128(dp, sv);
+            _mm_storel_epi64(dap, _mm_packus_epi16(full_alpha, full_alpha));
+            continue;
+        }
+        const __m128i dv = _mm_loadu_si128(dp);
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(dap), zero);
+        const __m128i ac = _mm_min_epi16(_mm_max_epi16(a, c1), c30);
+        const __m128i k = _mm_sub_epi16(c32, ac);
+        const __m128i e = _mm_add_epi16(_mm_set1_epi16(1024), _mm_mullo_epi16(_mm_sub_epi16(b, c32), k));
+        const __m128i wd = _mm_mullo_epi16(b, k), ws = _mm_slli_epi16(ac, 5);
+        const __m128i w_lo = _mm_unpacklo_epi16(wd, ws), w_hi = _mm_unpackhi_epi16(wd, ws);
+        const __m128 inv_lo = _mm_div_ps(one, _mm_cvtepi32_ps(_mm_unpacklo_epi16(e, zero)));
+        const __m128 inv_hi = _mm_div_ps(one, _mm_cvtepi32_ps(_mm_unpackhi_epi16(e, zero)));
+        const __m128i r = div_lanes_sse2(_mm_srli_epi16(dv, 11), _mm_srli_epi16(sv, 11), w_lo, w_hi, inv_lo, inv_hi);
+        const __m128i g = div_lanes_sse2(_mm_and_si128(_mm_srli_epi16(dv, 5), c63),
+                                         _mm_and_si128(_mm_srli_epi16(sv, 5), c63), w_lo, w_hi, inv_lo, inv_hi);
+        const __m128i bl = div_lanes_sse2(_mm_and_si128(dv, c31), _mm_and_si128(sv, c31), w_lo, w_hi, inv_lo, inv_hi);
+        const __m128i mixed = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), bl);
+        const __m128i out = select_sse2(keep, dv, select_sse2(full, sv, mixed));
+        const __m128i alpha = select_sse2(keep, b, select_sse2(full, full_alpha, _mm_srli_epi16(e, 5)));
+        _mm_storeu_si128(dp, out);
+        _mm_storel_epi64(dap, _mm_packus_epi16(alpha, alpha));
+    }
+    alpha_target_tail(d, da, s, sa, i, n, scale);
+}
+#endif
+
+void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return alpha_target_row16_avx2(d, da, s, sa, n, scale);
+#endif
+#if defined(__SSE2__)
+    alpha_target_row16_sse2(d, da, s, sa, n, scale);
+#else
+    alpha_target_tail(d, da, s, sa, 0, n, scale);
+#endif
 }
 
 namespace {

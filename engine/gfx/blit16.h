@@ -75,5 +75,13 @@ void blend_row16(uint16_t* d, const uint16_t* s, int n, uint32_t k);  // d = Ble
 void alpha_row16(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n);
 void alpha_row16_scaled(uint16_t* d, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
 void alpha_target_row16(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
+// The instruction-set variants alpha_target_row16 picks from (same bytes);
+// call the AVX2 one only where the processor has AVX2.
+#if defined(__x86_64__)
+void alpha_target_row16_sse2(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
+#if defined(__GNUC__)
+void alpha_target_row16_avx2(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale);
+#endif
+#endif
 
 }  // namespace gfx

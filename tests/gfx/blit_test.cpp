@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "engine/gfx/blit16.h"
 #include "engine/gfx/geometry.h"
@@ -138,6 +139,129 @@ TEST(Blend, AlphaTargetBlendMatchesTheDivisionEverywhere) {
                     ASSERT_EQ(plane, uint8_t(e >> 5));
                 }
         }
+}
+
+// The row over an alpha plane, pixel by pixel with integer division: the
+// rule every instruction-set variant of alpha_target_row16 must give.
+namespace {
+
+void alpha_target_reference(uint16_t* d, uint8_t* da, const uint16_t* s, const uint8_t* sa, int n, uint32_t scale) {
+    for (int i = 0; i < n; ++i) {
+        const int a = int((std::min<uint32_t>(sa[i], 32) * scale) >> 8);
+        if (a == 0) continue;
+        if (a >= 31) {
+            d[i] = s[i];
+            da[i] = a == 32 ? 255 : 31;
+            continue;
+        }
+        const int b = da[i], k = 32 - a, e = 1024 - (32 - b) * k, wd = b * k, ws = a * 32;
+        const int dv = d[i], sv = s[i];
+        const int r = ((dv >> 11) * wd + (sv >> 11) * ws) / e;
+        const int g = (((dv >> 5) & 63) * wd + ((sv >> 5) & 63) * ws) / e;
+        const int bl = ((dv & 31) * wd + (sv & 31) * ws) / e;
+        d[i] = uint16_t((r << 11) | (g << 5) | bl);
+        da[i] = uint8_t(e >> 5);
+    }
+}
+
+using AlphaTargetRow = void (*)(uint16_t*, uint8_t*, const uint16_t*, const uint8_t*, int, uint32_t);
+
+struct AlphaTargetVariant {
+    const char* name;
+    AlphaTargetRow row;
+};
+
+std::vector<AlphaTargetVariant> alpha_target_variants() {
+    std::vector<AlphaTargetVariant> v{{"picked", alpha_target_row16}};
+#if defined(__x86_64__)
+    v.push_back({"sse2", alpha_target_row16_sse2});
+#if defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", alpha_target_row16_avx2});
+#endif
+#endif
+    return v;
+}
+
+uint16_t channel_extreme(std::mt19937& rng) {
+    static const uint16_t extremes[] = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x07FF};
+    const uint32_t r = rng();
+    return r % 4 == 0 ? extremes[(r >> 8) % 6] : uint16_t(r >> 12);
+}
+
+}  // namespace
+
+// Every coverage byte that matters (0..33, a middle one, 255) against every
+// target alpha byte, under full and scaled opacity, with random and extreme
+// colours: each variant gives the division's bytes, lane order included.
+TEST(Blend, AlphaTargetRowMatchesTheDivisionForEveryCoverageAndTargetAlpha) {
+    std::vector<uint8_t> coverages;
+    for (int a = 0; a <= 33; ++a) coverages.push_back(uint8_t(a));
+    coverages.push_back(128);
+    coverages.push_back(255);
+    const size_t len = coverages.size() * 256;
+    for (const auto& variant : alpha_target_variants())
+        for (uint32_t scale : {256u, 255u, 200u, 129u, 33u, 8u}) {
+            std::mt19937 rng(scale);
+            std::vector<uint16_t> s(len), d(len), want(len);
+            std::vector<uint8_t> sa(len), da(len), want_a(len);
+            size_t i = 0;
+            for (uint8_t a : coverages)
+                for (int b = 0; b < 256; ++b, ++i) {
+                    sa[i] = a;
+                    da[i] = uint8_t(b);
+                    s[i] = channel_extreme(rng);
+                    d[i] = channel_extreme(rng);
+                }
+            want = d;
+            want_a = da;
+            alpha_target_reference(want.data(), want_a.data(), s.data(), sa.data(), int(len), scale);
+            variant.row(d.data(), da.data(), s.data(), sa.data(), int(len), scale);
+            for (size_t j = 0; j < len; ++j) {
+                ASSERT_EQ(d[j], want[j]) << variant.name << " scale " << scale << " coverage " << int(sa[j])
+                                         << " at " << j;
+                ASSERT_EQ(da[j], want_a[j]) << variant.name << " scale " << scale << " coverage " << int(sa[j])
+                                            << " at " << j;
+            }
+        }
+}
+
+// Widths 1..64 from an odd start (wide chunks, half chunks and tails), with
+// coverage all 0, all 255, in runs of 0, 255 and between, or scattered: the
+// chunks skipped or copied whole give the pixel rule too, and nothing past
+// the row is touched.
+TEST(Blend, AlphaTargetRowMatchesTheDivisionAtEveryWidthAndRun) {
+    constexpr int kGuard = 3;
+    for (const auto& variant : alpha_target_variants())
+        for (uint32_t scale : {256u, 100u})
+            for (int n = 1; n <= 64; ++n)
+                for (int pattern = 0; pattern < 6; ++pattern) {
+                    std::mt19937 rng(uint32_t(n * 7 + pattern));
+                    const size_t len = size_t(n + 1 + 2 * kGuard);
+                    std::vector<uint16_t> s(len), d(len);
+                    std::vector<uint8_t> sa(len), da(len);
+                    for (size_t i = 0; i < len; ++i) {
+                        const int x = int(i);
+                        const uint8_t mid = uint8_t(1 + rng() % 30);
+                        sa[i] = pattern == 0   ? 0
+                                : pattern == 1 ? 255
+                                : pattern == 2 ? ((x / 17) % 2 ? 0 : 255)                          // long runs
+                                : pattern == 3 ? ((x / 5) % 3 == 0 ? 0 : (x / 5) % 3 == 1 ? 32 : mid)  // short runs
+                                : pattern == 4 ? (x == n ? mid : 255)                       // one blend at the end
+                                               : uint8_t(rng() % 3 == 0 ? 0 : rng() % 2 ? 32 : mid);
+                        da[i] = uint8_t(rng());
+                        s[i] = uint16_t(rng());
+                        d[i] = uint16_t(rng());
+                    }
+                    std::vector<uint16_t> want = d;
+                    std::vector<uint8_t> want_a = da;
+                    const size_t at = 1 + kGuard;
+                    alpha_target_reference(want.data() + at, want_a.data() + at, s.data() + at, sa.data() + at, n,
+                                           scale);
+                    variant.row(d.data() + at, da.data() + at, s.data() + at, sa.data() + at, n, scale);
+                    ASSERT_EQ(d, want) << variant.name << " width " << n << " pattern " << pattern << " scale " << scale;
+                    ASSERT_EQ(da, want_a) << variant.name << " width " << n << " pattern " << pattern << " scale "
+                                          << scale;
+                }
 }
 
 TEST(Blend, WideningCopiesLowBits) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/win32/GameApp.h"
@@ -17,10 +18,16 @@
 #include "engine/win32/vlos.h"
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxfilex.h"
+#include "engine/gfx/gxglcanvas.h"
+#include "engine/sprite/graph_cache.h"
+#include "engine/sprite/sptcache.h"
 #include "engine/zek/scope_timer.h"
 #include "engine/sprite/sprite_hooks.h"
 #include "download/download_service.h"
 #include "download/in_game_update.h"
+#include "game/frame.h"
+#include "game/gui/click.h"
+#include "game/gui/exedit.h"
 #include "game/gui/root_panels.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
@@ -31,6 +38,9 @@
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "game/misc/trace_time.h"
+#include "game/world/stuff.h"
+#include "game/world/stuffobject.h"
+#include "game/world/wmouse.h"
 #include "game/world/world_view.h"
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
@@ -87,14 +97,6 @@ constexpr int k_game_pack_cache = 0x100000;
 
 // Runs on the crashing thread inside the crash guard: the last trace points,
 // then the logs closed so the report carries all of them.
-int crash_callback(std::intptr_t /*argument*/) {
-    const trace_at points[] = {
-        {"game", 810, "crashed"},
-        {"..\\gfx\\gxassert", 36, "end"},
-    };
-    close_logs_after_crash(points, 2);
-    return 1;
-}
 
 // The file layer, the server version, the pack caches and the crash guard.
 bool init_zek_dll() {
@@ -126,6 +128,12 @@ void set_os_host() {
         if (g_App) g_App->m_loopingSound = on ? 1 : 0;
     };
     host.command_line = [] { return saved_command_line(); };
+    host.rebuild_canvas = [] {
+        gfx::WCanvas* old = g_Canvas;
+        g_Canvas = nullptr;
+        delete old;
+        init_canvas();
+    };
     set_script_os_host(host);
 }
 
@@ -190,6 +198,64 @@ bool game_preinit() {
 
 }  // namespace
 
+bool g_UseOpenGL = false;
+
+namespace {
+// The running script function's name, kept for the crash trace.
+char g_current_func[128] = {};
+}  // namespace
+
+void set_current_func(const char* name) {
+    std::size_t n = 0;
+    if (name)
+        for (; name[n] != '\0' && n + 1 < sizeof g_current_func; ++n) g_current_func[n] = name[n];
+    g_current_func[n] = '\0';
+}
+
+int crash_callback(std::intptr_t /*argument*/) {
+    // Runs on the crashing thread inside the crash guard: the last trace
+    // points, then the logs closed so the report carries all of them.
+    trace_at points[3];
+    int n = 0;
+    if (g_current_func[0] != '\0') points[n++] = {"game", 809, g_current_func};
+    points[n++] = {"game", 810, "crashed"};
+    points[n++] = {"..\\gfx\\gxassert", 36, "end"};
+    close_logs_after_crash(points, n);
+    return 1;
+}
+int g_NormalFps = 60;
+int g_WarFps = 30;
+
+namespace {
+
+// The frame's canvas as the scripts, the world and the OpenGL canvas see it.
+void publish_canvas(gfx::WCanvas* canvas) {
+    g_Canvas = canvas;
+    set_script_canvas(canvas);
+}
+
+void delete_canvas() {
+    gfx::WCanvas* old = g_Canvas;
+    publish_canvas(nullptr);
+    delete old;
+}
+
+// What the world and the OpenGL canvas ask of the game's frame.
+void join_frame() {
+    game::world::world_view_hooks view = game::world::world_view();
+    view.game_state = [] { return game_mode(); };
+    view.gl_renderer = [] { return g_OpenGLCanvas != 0; };
+    view.game_canvas = [] { return g_Canvas; };
+    game::world::set_world_view_hooks(view);
+    gfx::set_soft_scene_drawer([](gfx::WCanvas* canvas) { draw_scene(canvas, false, true, true, true); });
+    gfx::set_draw_info_stats([] {
+        const fps_pacing& p = pacing();
+        return gfx::DrawInfoStats{p.frames_last_second, cur_fps, p.sleeps_last_second, p.sleeps_this_frame};
+    });
+}
+
+}  // namespace
+
 bool game_init(bool first) {
     g_ExitRequest = false;
     trace_and_checkpoint("game", 899, "game_init");
@@ -211,6 +277,7 @@ bool game_init(bool first) {
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();
     join_map_to_downloads();
+    join_frame();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -220,12 +287,27 @@ bool game_init(bool first) {
 
 bool game_beforecreate(bool first) {
     trace_and_checkpoint("game", 156, "game_beforecreate ");
-    set_fps(60);
+    set_fps(g_NormalFps);
+    // Every start begins on the main menu; the frame count goes on.
+    set_game_mode(1);
+    if (!game::world::world_mouse()) game::world::set_world_mouse(new game::world::wmouse);
+    // The widget kinds the scripts create by name join the factory with it.
+    trace_and_checkpoint("game", 165, "BeforeCreate regist_uiobject");
+    if (!gamengine::world::g_Group) gamengine::world::create_group();
+    trace_and_checkpoint("game", 167, "BeforeCreate g_Group");
+    if (!game::map::g_map) {
+        game::map::g_map = new game::map::gamemap;
+        game::map::g_map->set_screen_size(g_CanvasWidth, g_CanvasHeight);
+    }
+    trace_and_checkpoint("game", 169, "BeforeCreate g_map");
+    if (!game::map::g_WarMap) game::map::g_WarMap = new game::map::warmap(g_CanvasWidth, g_CanvasHeight);
+    trace_and_checkpoint("game", 171, "BeforeCreate g_WarMap");
     // The session key for the server link; the game cannot talk to its server without it.
     if (gamengine::net::init_encrypt() == 0) {
         assert_report("", "0", "game", 180, "rt");
         return false;
     }
+    trace_and_checkpoint("game", 184, "BeforeCreate socket.init");
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
     {
@@ -239,30 +321,88 @@ bool game_beforecreate(bool first) {
     return true;
 }
 
-void init_canvas() {}
+void init_canvas() {
+    std::printf("init_canvas() opengl %x\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(g_Canvas)));
+    std::fflush(stdout);
+    gfx::WCanvas* canvas = nullptr;
+    if (g_OpenGLCanvas)
+        canvas = new gfx::WGLCanvas(g_CanvasWidth, g_CanvasHeight);
+    else
+        canvas = new gfx::WCanvas(g_CanvasWidth, g_CanvasHeight);
+    // The main canvas is never a dynamic bitmap.
+    canvas->name_tag = nullptr;
+    publish_canvas(canvas);
+}
 
 void game_aftercreated() {
     scope_open("game_aftercreated");
+    run_function("login", "aftercreated", nullptr, nullptr, "(l)",
+                 static_cast<long long>(gamepy::login_root_panel()));
+    trace_and_checkpoint("game", 216, "\tscript_aftercreated");
+    if (g_Os) {
+        g_Os->init_chat_window();
+        g_Os->disable_ime(true);
+    }
     scope_close("game_aftercreated");
+}
+
+void delete_warmap(game::map::warmap* war_map) {
+    // The holder's destructor deletes its canvas, gives its picture back to
+    // the graph cache and drops the pending event.
+    delete war_map;
 }
 
 void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
+    gamengine::world::release_garbage();
+    log_trace("game", 230, "release_garbage");
+    game::world::hover_object(nullptr);
+    gamengine::world::delete_group();
+    log_trace("game", 232, "delete g_Group;");
+    delete_canvas();
     log_trace("game", 236, "delete g_Canvas;");
-    // The widgets' holders let go before the roots go with the script host.
+    if (game::world::wmouse* mouse = game::world::world_mouse()) {
+        game::world::set_world_mouse(nullptr);
+        mouse->release();
+        delete mouse;
+    }
+    gamengine::net::reset_rc4_keys();
+    log_trace("game", 241, "g_Net.m_socket.uninit()");
+    using gamengine::gui::exedit;
+    if (exedit::active_edit) exedit::active_edit->set_active(false);
+    exedit::restore_adjust_panel();
     gamengine::gui::clear_posted_messages();
     gamengine::gui::clear_leave_object();
     gamengine::gui::clear_modal_list();
+    // The frame's remembered edit box and hovered object go with them.
+    forget_frame_objects();
+    // The root panels go with the scripts' handles to them (end_gamepy).
+    if (gamengine::gui::click_uiobject::__drag_object != nullptr)
+        assert_report("", "0", "game", 261, "click_uiobject::__drag_object == NULL");
+    log_trace("game", 262, "delete Panel");
+    delete game::map::g_map;
+    game::map::g_map = nullptr;
+    log_trace("game", 268, "delete g_Map");
+    delete_warmap(game::map::g_WarMap);
+    game::map::g_WarMap = nullptr;
+    log_trace("game", 271, "delete g_WarMap");
+    if (g_Os) g_Os->destroy_chat_window();
     gfx::release_fonts();
     log_trace("game", 279, "destory_font");
-    end_gamepy();
-    log_trace("game", 292, "end_gamepy");
-    GAME_ASSERT(gamengine::gui::click_uiobject::__drag_object == nullptr, "");
+    sprite::release_render_bitmaps();
+    sprite::graph_cache().Clear();
+    log_trace("game", 284, "clear_loadobj");
+    sprite::sprite_cache().Clear();
+    log_trace("game", 286, "CloseCache");
     gamengine::gui::clear_text_pool();
     log_trace("game", 288, "clear_text_pool");
+    end_gamepy();
+    log_trace("game", 292, "end_gamepy");
+    log_trace("game", 297, "close recorder");
     gamengine::gui::get_tips().shutdown();
     log_trace("game", 301, "delete tips");
+    gamengine::input::input_reset();
     scope_close("game_beforeexit");
 }
 
@@ -286,16 +426,42 @@ void game_close(bool full) {
     g_ExitRequest = true;
 }
 
-void game_frame() {
-    // The server link: bytes in and out, complete frames to the scripts.
-    gamengine::net::process_server_cmd();
-    // The hot-key step: the console's typed line.
-    process_console_cmd();
-    // Downloads finished since the last frame reach their handlers here.
-    process_finished_downloads();
-    run_function("game", "process_timer", "", nullptr, "()");
-    // After drawing: the calls posted while the canvas rendered.
-    run_posted_methods();
+namespace {
+// The restart's hooks for the steps another part of the game owns.
+restart_failure_fn g_restart_failure = nullptr;
+}  // namespace
+
+void set_restart_failure_hook(restart_failure_fn fn) { g_restart_failure = fn; }
+
+bool soft_restart() {
+    g_SoftRestart = false;
+    game_beforeexit();
+    game_close(false);
+    const char* failed = nullptr;
+    if (!game_init(false)) {
+        failed = "游戏初始化出错";
+    } else {
+        if (!g_Canvas) {
+            g_OpenGLCanvas = g_UseOpenGL ? 1 : 0;
+            init_canvas();
+        }
+        if (!g_Canvas || !game_beforecreate(false)) failed = "游戏启动出错";
+    }
+    if (failed) {
+        // Nothing half-started keeps running: what the restart built goes,
+        // the player is told, and the program ends after this frame.
+        log_trace(__FILE__, __LINE__, "soft restart failed");
+        game_beforeexit();
+        game_close(false);
+        if (g_restart_failure)
+            g_restart_failure(failed);
+        else
+            platform::message_box(failed, "Error");
+        g_ExitRequest = true;
+        return false;
+    }
+    game_aftercreated();
+    return true;
 }
 
 const win32shell::GameHooks& game_shell_hooks() {
@@ -304,12 +470,19 @@ const win32shell::GameHooks& game_shell_hooks() {
         game_init,
         game_close,
         game_beforecreate,
-        init_canvas,
+        [] {
+            g_OpenGLCanvas = g_UseOpenGL ? 1 : 0;
+            init_canvas();
+        },
         game_aftercreated,
         game_beforeexit,
         [] { gamengine::input::queues().request_close(); },
         [] { return gamengine::input::queues().take_close_request(); },
-        game_frame,
+        frame_step_p0,
+        frame_step_p1_p2,
+        frame_step_p3,
+        [] { return std::exchange(g_SoftRestart, false); },
+        [] { soft_restart(); },
     };
     return hooks;
 }

@@ -5,6 +5,10 @@
 
 #include "engine/win32/gxwnd.h"
 
+namespace gfx {
+class WCanvas;
+}
+
 // Where the main window goes and how big it is, from the canvas size and the
 // screen: centred, or at the top with a shorter canvas when the outer height
 // would reach the screen height less 50 (never in micro-client mode).
@@ -98,6 +102,25 @@ private:
 };
 
 extern GameApp* g_App;
+
+// The splash window shown while the game starts, and the micro client's
+// login canvas size from the display size; they come with the window-size
+// and splash work of the shell. With no hooks nothing is shown and the
+// canvas size stays.
+struct splash_hooks {
+    // First run: make the splash with the start picture; every run: set its
+    // frame path format and count, frame index 0, and show it.
+    void (*show)(bool first, const char* picture, const char* frame_format, int frames) = nullptr;
+    void (*stop)() = nullptr;
+    void (*select_solution_login)(int display_w, int display_h) = nullptr;
+};
+void set_splash_hooks(const splash_hooks* hooks);
+// The start picture BeforeCreate chose ("init/init1.jpg".."init/init6.jpg").
+const char* start_picture();
+
+// The frame's canvas (software or OpenGL), made by the start steps; null
+// before and after the game runs.
+extern gfx::WCanvas* g_Canvas;
 
 // Canvas size (1024 x 768 at start) and the micro-client display size.
 extern int g_CanvasWidth;

@@ -47,8 +47,22 @@ bool take_close_request() {
     return was;
 }
 
-void game_frame() {
-    if (g_hooks && g_hooks->frame) g_hooks->frame();
+void frame_step_p0() {
+    if (g_hooks && g_hooks->frame_step_p0) g_hooks->frame_step_p0();
+}
+
+void frame_step_p1_p2() {
+    if (g_hooks && g_hooks->frame_step_p1_p2) g_hooks->frame_step_p1_p2();
+}
+
+void frame_step_p3() {
+    if (g_hooks && g_hooks->frame_step_p3) g_hooks->frame_step_p3();
+}
+
+bool take_soft_restart() { return g_hooks && g_hooks->take_soft_restart ? g_hooks->take_soft_restart() : false; }
+
+void soft_restart() {
+    if (g_hooks && g_hooks->soft_restart) g_hooks->soft_restart();
 }
 
 }  // namespace win32shell

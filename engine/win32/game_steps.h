@@ -17,8 +17,14 @@ struct GameHooks {
     // The close request: raised by the close box and Alt+F4, taken by the frame.
     void (*request_close)();
     bool (*take_close_request)();
-    // One frame's game work, run by the frame loop while the game runs.
-    void (*frame)();
+    // The frame's steps, in the order the frame loop runs them.
+    void (*frame_step_p0)();
+    void (*frame_step_p1_p2)();
+    void (*frame_step_p3)();
+    // The scripts' soft-restart request (cleared when taken), and the
+    // restart itself, between frames.
+    bool (*take_soft_restart)();
+    void (*soft_restart)();
 };
 // The table stays the caller's; nullptr goes back to the empty steps.
 void set_game_hooks(const GameHooks* hooks);
@@ -33,6 +39,10 @@ void game_beforeexit();
 void request_close();
 // Whether the close request was raised; clears it.
 bool take_close_request();
-void game_frame();
+void frame_step_p0();
+void frame_step_p1_p2();
+void frame_step_p3();
+bool take_soft_restart();
+void soft_restart();
 
 }  // namespace win32shell

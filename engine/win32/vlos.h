@@ -19,6 +19,19 @@ public:
     virtual void set_ime_position(bool off, bool password, int box_x, int box_y, int caret_x, int caret_y) {
         (void)off, (void)password, (void)box_x, (void)box_y, (void)caret_x, (void)caret_y;
     }
+
+    // The frame's reach into the windows. The mouse record is the frame's
+    // own (the widgets' type): route_input answers the record the widgets
+    // get this frame (the given one, the chat window's, or null for none).
+    // The chat window's steps come with the chat window; until then the
+    // defaults draw every frame with the mouse inside the main window.
+    virtual int init_chat_window() { return 0; }
+    virtual void chat_mouse_message() {}
+    virtual void* route_input(void* mouse_record) { return mouse_record; }
+    virtual void update_chat_window() {}
+    virtual void destroy_chat_window() {}
+    virtual bool is_mouse_inside() { return true; }
+    virtual bool skip_render() { return false; }
 };
 
 class win_vlos : public vlos {
@@ -26,6 +39,7 @@ public:
     void sleep(int ms) override;
     void present() override;
     void reset_screen(bool first, bool before) override;
+    bool skip_render() override;
 
     void* m_savedInputContext = nullptr;
     int m_lastImeX = 0;

@@ -83,8 +83,23 @@ void draw_order::build(gamengine::world::group& registry, bool software_canvas) 
             if (ranks_[i] == none) entries_.push_back(fresh_[i]);
     if (!nearly_sorted(entries_, entries_.size() * 8))
         std::sort(entries_.begin(), entries_.end(), before);
+    keep_front_objects_in_registry_order();
     fresh_.clear();
     ranks_.clear();
+}
+
+void draw_order::keep_front_objects_in_registry_order() {
+    // Objects of depth 10000 stand where their keys put them among the
+    // others, but among themselves in registration order: the places the
+    // sort gave them are handed out again, first place to the earliest.
+    front_.clear();
+    for (std::uint32_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].pass < 0 && entries_[i].object->depth == k_depth_front) front_.push_back(i);
+    if (front_.size() < 2) return;
+    moved_.clear();
+    for (const std::uint32_t i : front_) moved_.push_back(entries_[i]);
+    std::sort(moved_.begin(), moved_.end(), [](const draw_entry& a, const draw_entry& b) { return a.walk < b.walk; });
+    for (size_t k = 0; k < front_.size(); ++k) entries_[front_[k]] = moved_[k];
 }
 
 void draw_order::clear() {

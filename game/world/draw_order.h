@@ -1,7 +1,10 @@
 #pragma once
 // The frame's draw order of the world objects: every live, shown object of
 // the registry sorted by y of its sort position plus depth / 10000, larger
-// first; among equal keys registration order holds. The software canvas
+// first; among equal keys registration order holds. Objects of depth 10000
+// keep registration order among themselves: the places their keys give them
+// go to them earliest registered first (so the order is a well-defined one
+// even where their keys and the others' interleave). The software canvas
 // gets an object of depth 1234 twice, at depths 1234 and -1234, through its
 // two-pass draw (pass 0 for the first entry met in the walk, the front one;
 // pass 1 for the back one). Objects in the order are marked in-draw, so the
@@ -37,7 +40,11 @@ public:
     void draw(gfx::WCanvas* canvas) const;
 
 private:
+    void keep_front_objects_in_registry_order();
+
     std::vector<draw_entry> entries_;
+    std::vector<std::uint32_t> front_;  // places of depth-10000 entries
+    std::vector<draw_entry> moved_;
     std::vector<draw_entry> fresh_;     // this build's entries in walk order
     std::vector<std::uint32_t> ranks_;  // their ranks in the last build (none: ~0)
     std::vector<std::uint32_t> slots_;  // last rank -> index into fresh_

@@ -88,8 +88,9 @@ public:
     };
 
     // Starts the program with the arguments from the folder "elsewhere";
-    // its standard output goes to a file.
-    Proc start(const std::vector<std::string>& args) {
+    // its standard output goes to a file, its input comes from stdin_fd
+    // when one is given.
+    Proc start(const std::vector<std::string>& args, int stdin_fd = -1) {
         Proc p;
         p.out = root_ / ("out" + std::to_string(count_++) + ".txt");
         std::vector<std::string> argv_s{(bin_ / "vell").string()};
@@ -104,6 +105,7 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
         posix_spawn_file_actions_addchdir_np(&fa, (root_ / "elsewhere").c_str());
         int rc = posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);

@@ -235,6 +235,14 @@ TEST_F(Objects, DrawOrderFromLastFramesRanksEqualsAFreshSort) {
             }
         });
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Depth-10000 objects take their places in registration order.
+        std::vector<size_t> front;
+        std::vector<std::pair<std::int64_t, stuffobject*>> moved;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i].second->depth == 10000) front.push_back(i), moved.push_back(out[i]);
+        std::stable_sort(moved.begin(), moved.end(),
+                         [](const auto& a, const auto& b) { return a.second->serial() < b.second->serial(); });
+        for (size_t k = 0; k < front.size(); ++k) out[front[k]] = moved[k];
         return out;
     };
     draw_order main_order, snapshot;

@@ -28,6 +28,7 @@
 #include "game/frame.h"
 #include "game/gui/click.h"
 #include "game/gui/exedit.h"
+#include "game/chat_window.h"
 #include "game/gui/root_panels.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
@@ -134,6 +135,11 @@ void set_os_host() {
         delete old;
         init_canvas();
     };
+    host.shake_window = [](int amplitude) {
+        if (g_App) g_App->ShakeWindow(amplitude);
+    };
+    host.show_chat_window = [](bool show) { game::the_chat_window().Show(show); };
+    host.chat_window_size = [](int* w, int* h) { game::the_chat_window().Size(w, h); };
     set_script_os_host(host);
 }
 

@@ -11,6 +11,7 @@
 // post_message runs on the thread that created the windows.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/messages.h"
 
@@ -24,6 +25,9 @@ struct WinMessage {
     UINT msg = WM_NULL;
     WPARAM wparam = 0;
     LPARAM lparam = 0;
+    // The modifier keys held as of this message (the pump's own record:
+    // key_held answers it while the message is handled).
+    std::uint16_t key_state = 0;
 };
 
 using WindowProc = LRESULT (*)(WindowHandle, UINT, WPARAM, LPARAM);
@@ -123,7 +127,10 @@ void release_mouse_capture();
 WindowHandle mouse_capture_window();  // null when no window holds it
 
 // Whether a key is held now (VK_CONTROL, VK_SHIFT, VK_MENU and the mouse
-// buttons 1, 2, 4 are tracked).
+// buttons 1, 2, 4 are tracked). For Ctrl, Shift and Alt "now" is as of the
+// input message taken last, as a Windows program's key state moves with
+// its messages: a Ctrl released before the program reached the key pressed
+// with it still counts as held for that key.
 bool key_held(int vk);
 
 // The message queue of the window thread.
@@ -153,5 +160,51 @@ bool kill_timer(WindowHandle w, uintptr_t id);
 // combination already registered in this process is refused.
 bool register_hotkey(WindowHandle w, int id, UINT modifiers, int vk);
 bool unregister_hotkey(WindowHandle w, int id);
+
+}  // namespace platform
+
+namespace platform {
+
+// The input method (IME) of the program's windows. With it off no
+// composition runs and keys type their plain characters as WM_CHAR bytes,
+// as a window without an input context sees them. On at start.
+void set_input_method(WindowHandle w, bool on);
+bool input_method_on();
+// Where the input method's composition window goes (client coordinates of
+// the window). How many times it was set, for tests that check a caret
+// standing still does not touch it.
+void set_composition_point(WindowHandle w, int x, int y);
+unsigned composition_point_sets();
+
+// An owned window (a window with an owner, as the chat window is the main
+// window's): kept above its owner and out of the task bar by the window
+// manager (WM_TRANSIENT_FOR). Null: no owner.
+void set_window_owner(WindowHandle w, WindowHandle owner);
+WindowHandle window_owner(WindowHandle w);
+// Gives the window system's window its hints again; the drawing side calls
+// it when it had to make the system's window anew.
+void reapply_window_hints(WindowHandle w);
+
+// Moves and sizes a window by its outer rectangle (SetWindowPos without a
+// Z-order change).
+void set_window_rect(WindowHandle w, int x, int y, int width, int height);
+// A sizing border (WS_THICKFRAME) with the smallest client size the user may
+// drag it to.
+void set_window_resizable(WindowHandle w, bool on, int min_width, int min_height);
+
+// Other running copies of this program with a window on the display: a
+// top-level window whose title starts with `title_prefix`, owned (by its
+// _NET_WM_PID) by a live process of this user that runs this same program
+// file. Our own windows are not in the list.
+struct PeerWindow {
+    unsigned long id = 0;  // the X window
+    int pid = 0;
+    std::string title;
+    bool visible = false;  // mapped and viewable
+};
+std::vector<PeerWindow> peer_windows(const std::string& title_prefix);
+// Queues WM_HOTKEY(hotkey_id) for a peer's window without waiting for it
+// (an X client message the peer's event pump turns into the message).
+bool post_peer_hotkey(unsigned long peer_window, int hotkey_id);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
 #include "game/game.h"
+#include "game/shell_services.h"
 
 namespace {
 // Arguments joined by blanks; one holding a blank is put in double quotes,
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     // Console lines keep their order with what the logs write beside them.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     win32shell::set_game_hooks(&game_shell_hooks());
+    game::install_shell_services();
     // The renderer library answers the game's renderer calls from here on:
     // the file utility and the image callbacks are registered with it
     // before anything can draw.

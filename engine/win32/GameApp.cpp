@@ -9,14 +9,18 @@
 #include "engine/win32/game_steps.h"
 #include "engine/win32/main.h"
 #include "engine/win32/shell_log.h"
+#include "engine/win32/shell_services.h"
 #include "engine/win32/vlos.h"
 #include "engine/win32/screen_modes.h"
+#include "engine/gfx/gxcanvas.h"
 #include "engine/zek/rand15.h"
+#include "platform/present.h"
 #include "engine/zek/scope_timer.h"
 #include "platform/dialogs.h"
 
 GameApp* g_App = nullptr;
 gfx::WCanvas* g_Canvas = nullptr;
+int g_BossKey = 0;
 int g_CanvasWidth = 1024;
 int g_CanvasHeight = 768;
 bool g_MicroClient = false;
@@ -94,6 +98,7 @@ GameApp::GameApp(HINSTANCE instance) : WApplication(instance) {
 }
 
 GameApp::~GameApp() {
+    release_main_window_dc();
     if (m_typingTest) {
         delete[] m_typingTest->chars;
         delete m_typingTest;
@@ -185,6 +190,7 @@ void GameApp::AfterCreate() {
     win32shell::memory_newline();
     {
         timed_section t(100, false, "ShowWindow()");
+        g_MouseWindow = m_hWnd;
         win32shell::trace_point("..\\win32\\GameApp", 355, "ShowWindow hwnd");
     }
     platform::show_window(m_hWnd, true);
@@ -226,22 +232,108 @@ bool bring_to_front(HWND window) {
     return true;
 }
 
-int GameApp::OnPaint(WPARAM, LPARAM) { return 0; }
-int GameApp::OnMove(WPARAM, LPARAM) { return 0; }
+namespace {
+
+using win32shell::services;
+
+bool auto_repeat(LPARAM lp) { return ((static_cast<std::uintptr_t>(lp) >> 30) & 1) != 0; }
+bool alt_context(LPARAM lp) { return ((static_cast<std::uintptr_t>(lp) >> 29) & 1) != 0; }
+
+// Copy, paste, cut and Alt+0 always reach the hot keys; any other
+// combination only while no modal widget is open.
+void push_hotkey_filtered(int code) {
+    if (code == 579 || code == 598 || code == 600 || code == 1072 || !services().modal_open())
+        services().push_hotkey(code);
+}
+
+}  // namespace
+
+int GameApp::OnPaint(WPARAM, LPARAM) {
+    if (gfx::WCanvas* canvas = services().canvas()) canvas->Blit2DC(main_window_dc(), 0, 0);
+    return 0;
+}
+
+int GameApp::OnMove(WPARAM, LPARAM) {
+    if (win32shell::chat_link* c = services().chat()) c->dock_beside();
+    return 0;
+}
 
 int GameApp::OnHotKey(WPARAM id, LPARAM) {
     if (id != kHotKeyBoss1 && id != kHotKeyBoss2 && id != kHotKeyFromPeer) return 0;
+    if (g_BossKey == 0) return 1;
+    const bool visible = platform::is_window_visible(m_hWnd);
+    win32shell::chat_link* chat = services().chat();
+    HWND chat_window = chat ? chat->window() : nullptr;
+    if (visible) {
+        platform::show_window(m_hWnd, false);
+        if (chat_window) platform::show_window(chat_window, false);
+    } else {
+        platform::show_window(m_hWnd, true);
+        if (chat_window && chat->wants_shown()) platform::show_window(chat_window, true);
+    }
+    // Our other copies in the state this one was in follow it; a copy reached
+    // this way passes nothing on. They are told without waiting for them.
+    if (id != kHotKeyFromPeer) {
+        for (const platform::PeerWindow& peer : platform::peer_windows(kCopyTitlePrefix))
+            if (peer.visible == visible) platform::post_peer_hotkey(peer.id, kHotKeyFromPeer);
+    }
     return 1;
 }
 
-int GameApp::OnLButtonDown(WPARAM, LPARAM) { return 0; }
-int GameApp::OnLButtonUp(WPARAM, LPARAM) { return 0; }
-int GameApp::OnRButtonDown(WPARAM, LPARAM) { return 0; }
-int GameApp::OnRButtonUp(WPARAM, LPARAM) { return 0; }
-int GameApp::OnMButtonDown(WPARAM, LPARAM) { return 0; }
-int GameApp::OnMButtonUp(WPARAM, LPARAM) { return 0; }
-int GameApp::OnMouseWheel(WPARAM, LPARAM) { return 0; }
-int GameApp::OnMouseMove(WPARAM, LPARAM) { return 0; }
+int GameApp::OnLButtonDown(WPARAM, LPARAM) {
+    services().mouse_button(1, true);
+    return 0;
+}
+int GameApp::OnLButtonUp(WPARAM, LPARAM) {
+    services().mouse_button(1, false);
+    return 0;
+}
+int GameApp::OnRButtonDown(WPARAM, LPARAM) {
+    if (platform::key_held(VK_CONTROL)) services().right_click_ctrl();
+    services().mouse_button(2, true);
+    return 0;
+}
+int GameApp::OnRButtonUp(WPARAM, LPARAM) {
+    if (services().hotkey_registered(2049)) services().push_hotkey(2049);
+    services().mouse_button(2, false);
+    return 0;
+}
+int GameApp::OnMButtonDown(WPARAM, LPARAM) {
+    services().mouse_button(4, true);
+    return 0;
+}
+int GameApp::OnMButtonUp(WPARAM, LPARAM) {
+    services().mouse_button(4, false);
+    return 0;
+}
+int GameApp::OnMouseWheel(WPARAM wp, LPARAM) {
+    services().mouse_wheel(GET_WHEEL_DELTA_WPARAM(wp));
+    return 0;
+}
+
+int GameApp::OnMouseMove(WPARAM, LPARAM lp) {
+    if (!m_active) {
+        platform::show_cursor(true);
+        return 0;
+    }
+    win32shell::chat_link* chat = services().chat();
+    HWND fg = platform::foreground_window();
+    if (fg != m_hWnd && (!chat || fg != chat->window() || fg == nullptr)) return 0;
+    // The game draws its own cursor.
+    platform::show_cursor(false);
+    const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+    services().mouse_move(x, y);
+    g_MouseX = x;
+    g_MouseY = y;
+    g_MouseWindow = m_hWnd;
+    if (m_mouseInside == 0) {
+        platform::track_mouse_leave(m_hWnd);
+        m_mouseInside = 1;
+        services().mouse_drop_left();
+        if (chat) chat->drop_left_button();
+    }
+    return 0;
+}
 
 int GameApp::OnMouseLeave(WPARAM, LPARAM) {
     m_mouseInside = 0;
@@ -249,26 +341,123 @@ int GameApp::OnMouseLeave(WPARAM, LPARAM) {
 }
 
 int GameApp::OnNothing(WPARAM, LPARAM) { return 0; }
-int GameApp::OnKeyDown(WPARAM, LPARAM) { return 0; }
-int GameApp::OnKeyUp(WPARAM, LPARAM) { return 0; }
 
-int GameApp::OnSysKeyDown(WPARAM vk, LPARAM lp) {
-    bool repeat = (static_cast<std::uintptr_t>(lp) >> 30) & 1;
-    if (repeat || vk == VK_MENU) return -1;
-    // Bit 29 of lParam: Alt is held.
-    bool alt = (static_cast<std::uintptr_t>(lp) >> 29) & 1;
-    if (alt && vk == VK_F4) win32shell::request_close();
-    return -1;
-}
-
-int GameApp::OnActivateApp(WPARAM active, LPARAM) {
-    if (active == 1) m_active = 1;
-    else if (active == 0) m_active = 0;
+int GameApp::OnKeyDown(WPARAM wp, LPARAM lp) {
+    const int key = static_cast<int>(wp);
+    if (key == VK_CAPITAL) {
+        if (!services().modal_open()) services().push_hotkey(VK_CAPITAL);
+        return 0;
+    }
+    if (key == VK_CONTROL) {
+        if (!auto_repeat(lp)) services().key_down(VK_CONTROL);
+        return 0;
+    }
+    if (key == VK_TAB && auto_repeat(lp)) return 0;
+    if (platform::key_held(VK_CONTROL)) {
+        // A Ctrl combination sets no key bit and types nothing.
+        if (key == VK_RETURN) services().key_down(512 + VK_RETURN);
+        else push_hotkey_filtered(512 + key);
+        return 0;
+    }
+    services().key_down(key);
     return 0;
 }
 
-int GameApp::OnTimer(WPARAM id, LPARAM) { return id == kShakeTimer ? 1 : 0; }
-int GameApp::OnChar(WPARAM, LPARAM) { return 0; }
+int GameApp::OnKeyUp(WPARAM wp, LPARAM) {
+    const int key = static_cast<int>(wp);
+    if (key == VK_SNAPSHOT) {
+        services().save_screenshot();
+        return 0;
+    }
+    if (key == VK_CAPITAL) return 0;
+    if (key == VK_CONTROL) {
+        services().set_key_bit(200);
+        services().push_char(-200);
+        services().push_hotkey(200);
+    }
+    services().key_up(key);
+    return 0;
+}
+
+int GameApp::OnSysKeyDown(WPARAM wp, LPARAM lp) {
+    const int key = static_cast<int>(wp);
+    if (auto_repeat(lp) || key == VK_MENU) return -1;
+    if (alt_context(lp)) {
+        // Alt+F4 is the close request, as the close box is.
+        if (key == VK_F4) win32shell::request_close();
+        else push_hotkey_filtered(1024 + key);
+    } else {
+        services().push_hotkey(key);
+    }
+    return -1;
+}
+
+void GameApp::apply_focus_volumes() {
+    win32shell::shell_services& s = services();
+    if (!s.audio_open()) return;
+    if (m_active) {
+        if (m_savedEffectsVolume != -1.0f) s.set_effects_volume(m_savedEffectsVolume);
+        if (m_savedMusicVolume != -1.0f) s.set_music_volume(m_savedMusicVolume);
+        m_savedEffectsVolume = -1.0f;
+        m_savedMusicVolume = -1.0f;
+    } else {
+        // Saved once: a second loss of focus keeps the volumes from before the first.
+        if (m_savedEffectsVolume == -1.0f) m_savedEffectsVolume = s.effects_volume();
+        if (m_savedMusicVolume == -1.0f) m_savedMusicVolume = s.music_volume();
+        s.set_effects_volume(m_savedEffectsVolume / 2);
+        s.set_music_volume(m_savedMusicVolume / 2);
+    }
+}
+
+int GameApp::OnActivateApp(WPARAM active, LPARAM) {
+    if (active == 1) {
+        m_active = 1;
+        if (m_loopingSound) {
+            services().stop_wave_loop();
+            m_loopingSound = 0;
+        }
+        platform::show_cursor(false);
+    } else if (active == 0) {
+        m_active = 0;
+        platform::show_cursor(true);
+    }
+    apply_focus_volumes();
+    return 0;
+}
+
+void GameApp::ShakeWindow(int amplitude) {
+    if (amplitude <= 0 || !m_hWnd) return;  // the step divides by it
+    m_shake.start = static_cast<std::uint32_t>(services().ms_since_start());
+    m_shake.amplitude = amplitude;
+    m_shake.rect = platform::window_rect(m_hWnd);
+    platform::set_timer(m_hWnd, kShakeTimer, 100);
+}
+
+bool GameApp::shake_step() {
+    int x = m_shake.rect.left, y = m_shake.rect.top;
+    const std::uint32_t elapsed = static_cast<std::uint32_t>(services().ms_since_start()) - m_shake.start;
+    const int a = m_shake.amplitude;
+    bool going = false;
+    if (elapsed < 3000 && a > 0) {
+        x = m_shake.rect.left + (zek::rand15() % a - a / 2);
+        y = m_shake.rect.top + (zek::rand15() % a - a / 2);
+        going = true;
+    }
+    platform::move_window(m_hWnd, x, y);
+    platform::show_window(m_hWnd, true);
+    return going;
+}
+
+int GameApp::OnTimer(WPARAM id, LPARAM) {
+    if (id != kShakeTimer) return 0;
+    if (!shake_step()) platform::kill_timer(m_hWnd, kShakeTimer);
+    return 1;
+}
+
+int GameApp::OnChar(WPARAM wp, LPARAM) {
+    services().char_in(static_cast<std::uint8_t>(wp));
+    return 0;
+}
 int GameApp::OnSysChar(WPARAM, LPARAM) { return -1; }
 
 int GameApp::OnClose(WPARAM, LPARAM) {
@@ -280,14 +469,32 @@ int GameApp::OnClose(WPARAM, LPARAM) {
 int GameApp::OnRecordResume(WPARAM, LPARAM) { return 0; }
 int GameApp::OnRecordStop(WPARAM, LPARAM) {
     std::printf("OnRecordStop\n");
+    std::fflush(stdout);
     return 0;
 }
 int GameApp::OnRecordPause(WPARAM, LPARAM) {
     std::printf("OnRecordPause\n");
+    std::fflush(stdout);
     return 0;
 }
-int GameApp::OnRecordSpeedUp(WPARAM, LPARAM) { return 0; }
-int GameApp::OnRecordSpeedDown(WPARAM, LPARAM) { return 0; }
+// The replay speed: only while a replay file plays, so no other program can
+// change the game's frame rate.
+int GameApp::OnRecordSpeedUp(WPARAM, LPARAM) {
+    int* fps = services().logic_fps();
+    if (!g_ReplayFile || !fps) return 0;
+    if (*fps < 120) *fps *= 2;
+    std::printf("OnRecordSpeedUp %d\n", *fps);
+    std::fflush(stdout);
+    return 0;
+}
+int GameApp::OnRecordSpeedDown(WPARAM, LPARAM) {
+    int* fps = services().logic_fps();
+    if (!g_ReplayFile || !fps) return 0;
+    if (*fps > 8) *fps /= 2;
+    std::printf("OnRecordSpeedDown %d\n", *fps);
+    std::fflush(stdout);
+    return 0;
+}
 namespace win32shell {
 namespace {
 copy_message_hooks g_copy_hooks;

@@ -67,6 +67,14 @@ public:
 
     static const message_map s_messageMap;
 
+    // The scripts' window shake: the window jitters every 100 ms for 3 s
+    // and then goes back. An amplitude of 0 or below starts nothing.
+    void ShakeWindow(int amplitude);
+    // One step of the shake; false once it is over (the window is back).
+    bool shake_step();
+    // Half volume in the background, the volumes from before on activation.
+    void apply_focus_volumes();
+
 protected:
     int OnPaint(WPARAM, LPARAM);
     int OnMove(WPARAM, LPARAM);
@@ -130,3 +138,8 @@ extern int g_MicroDisplayWidth;
 extern int g_MicroDisplayHeight;
 
 bool bring_to_front(HWND window);
+
+// The boss key: 0 = off (at start); the scripts switch it on.
+extern int g_BossKey;
+// The start of the other copies' main window titles.
+constexpr const char* kCopyTitlePrefix = "Vellmar";

@@ -56,6 +56,8 @@ PresentContext* present_context_create(NativeWindow* window) {
     SDL_Renderer* r = SDL_CreateRenderer(sdl(window), -1, 0);
     if (!r) r = SDL_CreateRenderer(sdl(window), -1, SDL_RENDERER_SOFTWARE);
     if (!r) return nullptr;
+    // A renderer may have made the system's window anew, without its hints.
+    reapply_window_hints(window);
     PresentContext* dc = new PresentContext;
     dc->window = sdl(window);
     dc->renderer = r;

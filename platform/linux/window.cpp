@@ -28,6 +28,7 @@ struct NativeWindow {
     WindowProc proc = nullptr;
     void* data = nullptr;
     bool leave_armed = false;
+    NativeWindow* owner = nullptr;
 };
 
 namespace {
@@ -59,6 +60,9 @@ struct PumpState {
     std::vector<HotKey> hotkeys;
     Uint32 buttons = 0;  // mouse buttons held, as of the event being translated
     WindowHandle capture = nullptr;  // the window holding the mouse capture
+    Uint16 event_mods = 0;           // modifiers as of the event being translated
+    Uint16 message_mods = 0;         // modifiers as of the input message taken last
+    bool message_mods_valid = false; // false once the queue is drained: live state
 };
 
 PumpState& state() {
@@ -77,6 +81,13 @@ std::deque<WinMessage>& posted() {
 }
 bool g_quit_posted = false;  // guarded by posted_lock
 
+// The input method: on at start; off, keys type their plain characters.
+bool g_input_method_on = true;
+unsigned g_composition_sets = 0;
+
+// The client message by which another copy hands a window a hot key.
+constexpr const char* kPeerHotKeyAtom = "_VELL_HOTKEY";
+
 WindowHandle find_window(Uint32 id) {
     auto& s = state();
     auto it = s.by_id.find(id);
@@ -84,7 +95,7 @@ WindowHandle find_window(Uint32 id) {
 }
 
 void queue_input(WindowHandle w, UINT msg, WPARAM wp, LPARAM lp) {
-    if (w) state().input.push_back({w, msg, wp, lp});
+    if (w) state().input.push_back({w, msg, wp, lp, state().event_mods});
 }
 
 // UTF-8 text to the system's ANSI code page (GBK), one character at a time:
@@ -178,7 +189,7 @@ WPARAM mouse_key_state(Uint32 buttons) {
     if (buttons & SDL_BUTTON_LMASK) mk |= MK_LBUTTON;
     if (buttons & SDL_BUTTON_RMASK) mk |= MK_RBUTTON;
     if (buttons & SDL_BUTTON_MMASK) mk |= MK_MBUTTON;
-    SDL_Keymod mod = SDL_GetModState();
+    const Uint16 mod = state().event_mods;
     if (mod & KMOD_SHIFT) mk |= MK_SHIFT;
     if (mod & KMOD_CTRL) mk |= MK_CONTROL;
     return mk;
@@ -199,7 +210,30 @@ int control_char(SDL_Scancode sc, SDL_Keymod mod) {
     return 0;
 }
 
+// The character a printable key types with no input method: the layout's
+// key, shifted as a US keyboard shifts it; 0 for keys that type nothing.
+int plain_char(const SDL_Keysym& key) {
+    const SDL_Keymod mod = static_cast<SDL_Keymod>(key.mod);
+    if (mod & (KMOD_CTRL | KMOD_ALT)) return 0;
+    const SDL_Keycode sym = key.sym;
+    if (sym < 32 || sym > 126) {
+        if (key.scancode >= SDL_SCANCODE_KP_1 && key.scancode <= SDL_SCANCODE_KP_9 && (mod & KMOD_NUM))
+            return '1' + (key.scancode - SDL_SCANCODE_KP_1);
+        if (key.scancode == SDL_SCANCODE_KP_0 && (mod & KMOD_NUM)) return '0';
+        return 0;
+    }
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+    if (sym >= 'a' && sym <= 'z') return (shift != ((mod & KMOD_CAPS) != 0)) ? sym - 'a' + 'A' : sym;
+    if (!shift) return sym;
+    static const char kFrom[] = "1234567890-=[]\\;',./`";
+    static const char kTo[] = "!@#$%^&*()_+{}|:\"<>?~";
+    for (int i = 0; kFrom[i]; ++i)
+        if (kFrom[i] == sym) return static_cast<unsigned char>(kTo[i]);
+    return sym;
+}
+
 void translate_key(const SDL_KeyboardEvent& k) {
+    state().event_mods = k.keysym.mod;
     WindowHandle w = find_window(k.windowID);
     if (!w) return;
     int vk = vk_from_scancode(k.keysym.scancode);
@@ -233,6 +267,7 @@ void translate_key(const SDL_KeyboardEvent& k) {
 
     if (down) {
         int ch = control_char(k.keysym.scancode, mod);
+        if (!ch && !g_input_method_on) ch = plain_char(k.keysym);
         if (ch) queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), static_cast<LPARAM>(lp));
     }
 }
@@ -241,7 +276,7 @@ void translate_text(const SDL_TextInputEvent& t) {
     WindowHandle w = find_window(t.windowID);
     if (!w) w = foreground_window();
     if (!w) return;
-    bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    bool alt = (state().event_mods & KMOD_ALT) != 0;
     std::string bytes = text_to_ansi(t.text);
     for (unsigned char b : bytes)
         queue_input(w, alt ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(b), 1);
@@ -262,6 +297,9 @@ void translate_window_event(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MOVED:
         queue_input(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
         break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        queue_input(w, WM_SIZE, 0, MAKELPARAM(e.data1, e.data2));
+        break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         queue_input(w, WM_ACTIVATEAPP, 1, 0);
         break;
@@ -281,6 +319,24 @@ void translate_window_event(const SDL_WindowEvent& e) {
     default:
         break;
     }
+}
+
+// A hot key another copy handed one of our windows (post_peer_hotkey).
+void translate_peer_message(const SDL_SysWMEvent& e) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!e.msg || e.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = e.msg->msg.x11.event;
+    if (x.type != ClientMessage || x.xclient.format != 32) return;
+    if (x.xclient.message_type != XInternAtom(x.xclient.display, kPeerHotKeyAtom, False)) return;
+    for (WindowHandle w : state().windows) {
+        if (native_window_id(w) == static_cast<unsigned long>(x.xclient.window)) {
+            queue_input(w, WM_HOTKEY, static_cast<WPARAM>(static_cast<std::uint32_t>(x.xclient.data.l[0])), 0);
+            return;
+        }
+    }
+#else
+    (void)e;
+#endif
 }
 
 void translate(const SDL_Event& e) {
@@ -330,6 +386,9 @@ void translate(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         translate_window_event(e.window);
         break;
+    case SDL_SYSWMEVENT:
+        translate_peer_message(e.syswm);
+        break;
     case SDL_QUIT:
         // A termination signal or the session ending: every window is asked
         // to close, as a logoff would.
@@ -343,6 +402,8 @@ void translate(const SDL_Event& e) {
 void pump_sdl() {
     auto& s = state();
     if (!s.sdl_ok) return;
+    // Up to date with every event translated so far.
+    s.event_mods = static_cast<Uint16>(SDL_GetModState());
     SDL_Event e;
     while (SDL_PollEvent(&e)) translate(e);
 }
@@ -401,7 +462,9 @@ bool window_system_init() {
     s.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (s.sdl_ok) {
         s.wake_event = SDL_RegisterEvents(1);
-        SDL_StartTextInput();
+        if (g_input_method_on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     return s.sdl_ok;
 }
@@ -412,12 +475,14 @@ void window_system_quit() {
     s.input.clear();
     s.timers.clear();
     s.hotkeys.clear();
+    s.message_mods_valid = false;
     {
         std::lock_guard<std::mutex> lock(posted_lock());
         posted().clear();
         g_quit_posted = false;
     }
     if (s.sdl_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    g_input_method_on = true;
     s.sdl_started = false;
     s.sdl_ok = false;
 }
@@ -556,6 +621,8 @@ void destroy_window(WindowHandle w) {
     auto& s = state();
     if (!is_window(w)) return;  // the procedure destroyed it itself
     drop_messages_of(w);
+    for (WindowHandle other : s.windows)
+        if (other->owner == w) other->owner = nullptr;
     s.by_id.erase(w->id);
     std::erase(s.windows, w);
     if (s.capture == w) release_mouse_capture();
@@ -680,7 +747,7 @@ WindowHandle mouse_capture_window() { return state().capture; }
 
 bool key_held(int vk) {
     if (!state().sdl_ok) return false;
-    SDL_Keymod mod = SDL_GetModState();
+    const Uint16 mod = state().message_mods_valid ? state().message_mods : static_cast<Uint16>(SDL_GetModState());
     switch (vk) {
     case VK_CONTROL: return (mod & KMOD_CTRL) != 0;
     case VK_SHIFT: return (mod & KMOD_SHIFT) != 0;
@@ -710,9 +777,14 @@ bool peek_message(WinMessage* out, bool remove) {
     if (s.input.empty()) pump_sdl();
     if (!s.input.empty()) {
         *out = s.input.front();
-        if (remove) s.input.pop_front();
+        if (remove) {
+            s.input.pop_front();
+            s.message_mods = out->key_state;
+            s.message_mods_valid = true;
+        }
         return true;
     }
+    s.message_mods_valid = false;
     {
         std::lock_guard<std::mutex> lock(posted_lock());
         if (g_quit_posted) {
@@ -823,6 +895,65 @@ bool unregister_hotkey(WindowHandle w, int id) {
 }  // namespace platform
 
 namespace platform {
+
+void set_input_method(WindowHandle w, bool on) {
+    (void)w;  // one input method serves all of the program's windows
+    if (on == g_input_method_on) return;
+    g_input_method_on = on;
+    if (!state().sdl_ok) return;
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+}
+
+bool input_method_on() { return g_input_method_on; }
+
+void set_composition_point(WindowHandle w, int x, int y) {
+    ++g_composition_sets;
+    if (!is_window(w) || !state().sdl_ok) return;
+    SDL_Rect r{x, y, 1, 1};
+    SDL_SetTextInputRect(&r);
+}
+
+unsigned composition_point_sets() { return g_composition_sets; }
+
+void reapply_window_hints(WindowHandle w) {
+    if (!is_window(w)) return;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info, owner_info;
+    SDL_VERSION(&info.version);
+    SDL_VERSION(&owner_info.version);
+    if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* d = info.info.x11.display;
+    if (w->owner && is_window(w->owner) && SDL_GetWindowWMInfo(w->owner->sdl, &owner_info) &&
+        owner_info.subsystem == SDL_SYSWM_X11)
+        XSetTransientForHint(d, info.info.x11.window, owner_info.info.x11.window);
+    else
+        XDeleteProperty(d, info.info.x11.window, XA_WM_TRANSIENT_FOR);
+    XFlush(d);
+#endif
+}
+
+void set_window_owner(WindowHandle w, WindowHandle owner) {
+    if (!is_window(w) || owner == w) return;
+    w->owner = is_window(owner) ? owner : nullptr;
+    reapply_window_hints(w);
+}
+
+WindowHandle window_owner(WindowHandle w) { return is_window(w) && is_window(w->owner) ? w->owner : nullptr; }
+
+void set_window_rect(WindowHandle w, int x, int y, int width, int height) {
+    if (!is_window(w)) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right);
+    SDL_SetWindowSize(w->sdl, std::max(1, width - left - right), std::max(1, height - top - bottom));
+    SDL_SetWindowPosition(w->sdl, x + left, y + top);
+}
+
+void set_window_resizable(WindowHandle w, bool on, int min_width, int min_height) {
+    if (!is_window(w)) return;
+    SDL_SetWindowResizable(w->sdl, on ? SDL_TRUE : SDL_FALSE);
+    if (on) SDL_SetWindowMinimumSize(w->sdl, std::max(1, min_width), std::max(1, min_height));
+}
 
 bool is_window_minimized(WindowHandle w) {
     return is_window(w) && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED) != 0;

@@ -110,6 +110,38 @@ TEST_F(PumpTest, KeysBecomeVirtualKeyMessages) {
     }
 }
 
+TEST_F(PumpTest, HeldModifiersMoveWithTheMessages) {
+    // Ctrl+C typed and released before the program reads any of it: while
+    // it handles the C, Ctrl still counts as held; once the queue is empty,
+    // the live state answers again.
+    key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+    key(SDL_KEYDOWN, SDL_SCANCODE_C, KMOD_LCTRL);
+    key(SDL_KEYUP, SDL_SCANCODE_C, KMOD_LCTRL);
+    key(SDL_KEYUP, SDL_SCANCODE_LCTRL, KMOD_NONE);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+    struct Step {
+        UINT msg;
+        WPARAM vk;
+        bool ctrl, shift;
+    } steps[] = {
+        {WM_KEYDOWN, VK_CONTROL, true, false}, {WM_KEYDOWN, 'C', true, false}, {WM_CHAR, 3, true, false},
+        {WM_KEYUP, 'C', true, false},          {WM_KEYUP, VK_CONTROL, false, false},
+        {WM_KEYDOWN, VK_SHIFT, false, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.vk);
+        WinMessage m;
+        ASSERT_TRUE(platform::peek_message(&m, true));
+        EXPECT_EQ(m.msg, st.msg);
+        EXPECT_EQ(m.wparam, st.vk);
+        EXPECT_EQ(platform::key_held(VK_CONTROL), st.ctrl);
+        EXPECT_EQ(platform::key_held(VK_SHIFT), st.shift);
+    }
+    WinMessage m;
+    EXPECT_FALSE(platform::peek_message(&m, true));
+    EXPECT_EQ(platform::key_held(VK_SHIFT), (SDL_GetModState() & KMOD_SHIFT) != 0);
+}
+
 TEST_F(PumpTest, KeysWithoutTextGiveTheirControlCharacter) {
     struct Case {
         SDL_Scancode sc;

@@ -128,7 +128,7 @@ public:
     void present() override {}
     void reset_screen(bool, bool) override {}
     void test_reset_chars() override { ++resets; }
-    void test_type_chars() override { ++typed; }
+    bool test_type_chars() override { return ++typed, true; }
     void disable_ime(bool off) override { ime_off.push_back(off); }
     void set_ime_position(bool off, bool password, int, int, int cx, int cy) override {
         if (off || password) return;

@@ -30,6 +30,7 @@
 #include "game/gui/exedit.h"
 #include "game/chat_window.h"
 #include "game/gui/root_panels.h"
+#include "game/gui/ui_factory.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
 #include "platform/dialogs.h"
@@ -314,6 +315,8 @@ bool game_beforecreate(bool first) {
         return false;
     }
     trace_and_checkpoint("game", 184, "BeforeCreate socket.init");
+    trace_and_checkpoint("game", 186, "BeforeCreate regist_uiobject");
+    gamengine::gui::regist_uiobject();
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
     {

@@ -93,6 +93,7 @@ void exedit::release_layout() {
 void exedit::release(int arg) {
     set_active(false);
     if (adjusted_edit == this) restore_adjust_panel();
+    _adjust_panel.reset();
     click_uiobject::release(arg);
 }
 
@@ -382,13 +383,13 @@ void exedit::draw(gfx::WCanvas* canvas) {
 // ---- panel adjustment (micro client) -------------------------------------------
 
 void exedit::set_adjust(panel* p, float fraction, int offset) {
-    _adjust_panel = p;
+    _adjust_panel = ui_ref<panel>(p);
     _adjust_fraction = fraction;
     _adjust_offset = offset;
 }
 
 void exedit::adjust_panel(exedit* box, bool save) {
-    panel* p = box ? box->_adjust_panel : nullptr;
+    panel* p = box ? box->_adjust_panel.get() : nullptr;
     if (!p) return;
     if (save) {
         box->_saved_panel_pos = ui_point{p->_x, p->_y};

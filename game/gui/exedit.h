@@ -100,7 +100,7 @@ public:
     std::string _scratch;
     int _style = 0;
     ui_point _saved_panel_pos;
-    panel* _adjust_panel = nullptr;
+    ui_ref<panel> _adjust_panel;  // held: a script may release the panel first
     float _adjust_fraction = 0;
     int _adjust_offset = 0;
 

@@ -7,6 +7,9 @@
 namespace gamengine::gui {
 
 void install_root_panels();
+// The root behind an object of a root-panel handle, or null when the
+// object is not a root made by install_root_panels' calls.
+panel_top* toolkit_root(const void* object);
 panel_top* game_root();   // null before init_panel
 panel_top* login_root();
 

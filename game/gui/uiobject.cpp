@@ -5,6 +5,7 @@
 #include "game/gui/panel.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
+#include "game/python/handles.h"
 
 namespace gamengine::gui {
 
@@ -63,6 +64,9 @@ uiobject::uiobject() {
 
 uiobject::~uiobject() {
     GAME_ASSERT(_parent == nullptr, "");
+    // Scripts lose the handle before they hear of the destruction: the
+    // object is already half taken down.
+    if (_script_handle) gamepy::engine_handles().remove(std::exchange(_script_handle, 0));
     if (_dispatch) {
         call_script(ui_destroy);
         _dispatch.reset();

@@ -144,6 +144,9 @@ public:
     int _zorder = 0;
     std::string _enter_wav, _click_wav;
     std::uint8_t _released = 0;
+    // The live-object handle the scripts know this widget by (0: none); the
+    // handle goes stale when the widget is deleted.
+    std::int64_t _script_handle = 0;
 
 protected:
     // Steps of release shared with the panel: count, mark, hide, detach,

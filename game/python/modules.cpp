@@ -12,6 +12,7 @@ const script_module k_modules[] = {
     {"pyapp", PyInit_pyapp, "\tgame::pyapp::init();", nullptr},
     {"pyos", PyInit_pyos, nullptr, nullptr},
     {"pywin32", PyInit_pywin32, nullptr, nullptr},
+    {"pyui", PyInit_pyui, "\tgame::pyui::init();", nullptr},
     {"pymap", PyInit_pymap, "\tgame::pymap::init();", nullptr},
     {"pyworld", PyInit_pyworld, "\tgame::pyworld::init();", nullptr},
     {"pydebug", PyInit_pydebug, "\tgame::pydebug::init();", nullptr},

@@ -25,6 +25,7 @@ const script_module* script_modules(std::size_t* count);
 PyObject* PyInit_pyapp();
 PyObject* PyInit_pyos();
 PyObject* PyInit_pywin32();
+PyObject* PyInit_pyui();
 PyObject* PyInit_pydebug();
 PyObject* PyInit_pyaudio();
 PyObject* PyInit_pyrpc();

@@ -15,6 +15,8 @@ VERSION = 1
 g_msg_name = ""
 entries = {}
 received = []
+# Called with (who, text) for each chat line the server sends.
+chat_listeners = []
 
 
 def load():
@@ -60,4 +62,6 @@ def on_frame(command, body, length):
     elif name == "chat_msg":
         log.write("kvrpc: chat %d %s: %s" % (value["seq"], value["who"].decode("utf-8", "replace"),
                                              value["text"].decode("utf-8", "replace")))
+        for listener in list(chat_listeners):
+            listener(value["who"], value["text"])
     g_msg_name = ""

@@ -1,15 +1,69 @@
-# The login screen: its root panel.
+# The login screen: a background, a title, the player's name in an edit
+# box and a button that enters the game. Built on the login root panel.
 import log
+import pyui
+import screen
 
 login_panel = 0
 first_start = None
+widgets = {}
+player_name = ""
+# Set from the console to log in on entering: ("127.0.0.1", port).
+server = None
+
+BACKGROUND = 0x203040
+FORM_X, FORM_Y = 380, 300
 
 
 def init_login_panel(panel, first):
     global login_panel, first_start
     login_panel = panel
     first_start = first
+    build(panel)
     log.write("login.init_login_panel %d first %d" % (panel, first))
+
+
+def build(panel):
+    widgets.clear()
+    widgets["background"] = screen.create(panel, "box", 0, 0, "width=1024 height=768 color='203040'",
+                                          "background")
+    # Children are kept front to back by z-order: the background goes last.
+    pyui.base_zorder(widgets["background"].handle, 1000)
+    form = screen.create(panel, "panel", FORM_X, FORM_Y, "name='login_form'", "form")
+    widgets["form"] = form
+    f = form.handle
+    widgets["title"] = screen.create(f, "label", 60, 0, "string='Vellmar' color='FFE080'", "title")
+    widgets["name_label"] = screen.create(f, "label", 0, 34, "string='Name' color='FFFFFF'", "name_label")
+    widgets["name_frame"] = screen.create(
+        f, "border", 58, 30, "thick=1 width=204 height=24 box_color='101820' border_color='C0C0C0'", "name_frame")
+    pyui.base_zorder(widgets["name_frame"].handle, 1)  # behind the box it frames
+    widgets["name"] = screen.create(f, "edit", 62, 34, "width=196 height=16 color='FFFFFF'", "name",
+                                    {screen.EDIT_ENTER: enter})
+    widgets["button"] = screen.create(f, "button", 110, 66, "filename='login_button.zgp' path='ui'", "button",
+                                      {screen.CLICK: enter})
+    widgets["hint"] = screen.create(f, "label", 60, 100, "string='' color='FF8080'", "hint")
+    name = widgets["name"].handle
+    pyui.exedit_set_max_count(name, 16)
+    pyui.exedit_active(name, 1)
+
+
+def enter():
+    """The button or Enter in the name box: the typed name enters the game."""
+    global player_name
+    name = pyui.base_get_text(widgets["name"].handle) or ""
+    name = name.strip()
+    if not name:
+        pyui.base_set_text(widgets["hint"].handle, "Type a name first", 0)
+        return
+    player_name = name
+    pyui.base_set_text(widgets["hint"].handle, "", 0)
+    pyui.exedit_active(widgets["name"].handle, 0)
+    log.write("login.enter %s" % name)
+    import game
+    game.enter(name)
+    if server:
+        import kvrpc
+        kvrpc.connect(server[0], server[1])
 
 
 def aftercreated(panel):

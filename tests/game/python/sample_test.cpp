@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "game/gui/root_panels.h"
+#include "game/gui/ui_factory.h"
 #include "game/python/script_contract.h"
 #include "tests/game/python/script_fixture.h"
 
@@ -14,6 +16,9 @@ class SampleGame : public ScriptHost {
 protected:
     void SetUp() override {
         ScriptHost::SetUp();
+        // The sample's screens are real widgets on the toolkit's root panels.
+        gamengine::gui::install_root_panels();
+        gamengine::gui::regist_uiobject();
         std::filesystem::remove_all(dir_ / "script");
         const std::string command = std::string("/usr/bin/python3 ") + VELL_SOURCE_DIR +
                                     "/tools/pack/pack_sample.py --vellpack " + VELL_VELLPACK + " --out " +
@@ -46,6 +51,9 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
     EXPECT_EQ(eval("__import__('init').__spec__.origin"), "pack:init");
     EXPECT_EQ(eval("__import__('game').game_panel"), std::to_string(gamepy::game_root_panel()));
     EXPECT_EQ(eval("__import__('login').first_start"), "1");
+    EXPECT_EQ(eval("sorted(__import__('login').widgets)"),
+              "['background', 'button', 'form', 'hint', 'name', 'name_frame', 'name_label', 'title']");
+    EXPECT_EQ(eval("sorted(__import__('game').widgets)"), "['chat', 'chat_frame', 'say']");
 
     // Every module function of the engine's contract that the sample has
     // takes the arguments the engine passes; the start-up ones must be there.

@@ -33,6 +33,7 @@
 #include "game/gui/ui_factory.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
+#include "game/uiworld/uiworld_types.h"
 #include "platform/dialogs.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
@@ -319,6 +320,9 @@ bool game_beforecreate(bool first) {
     gamengine::gui::regist_uiobject();
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
+    // Character previews, panel transforms and speech bubbles; the widget
+    // factory's registration call is handed in once it exists.
+    game::uiworld::init_uiworld_types(nullptr);
     {
         timed_section section(100, false, "game::gamepy::init_panel()");
         if (init_panel(first ? 1 : 0) < 0) {

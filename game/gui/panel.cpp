@@ -9,6 +9,13 @@ namespace gamengine::gui {
 
 namespace {
 transform_refresh g_transform_refresh = nullptr;
+transform_draw g_transform_draw = nullptr;
+transform_going g_transform_going = nullptr;
+
+void let_transform_go(panel* p) {
+    void* t = std::exchange(p->_transform, nullptr);
+    if (t && g_transform_going) g_transform_going(t, p);
+}
 }
 
 panel::panel(const char* name, bool is_container, bool can_raise)
@@ -18,6 +25,7 @@ panel::panel(const char* name, bool is_container, bool can_raise)
 }
 
 panel::~panel() {
+    let_transform_go(this);
     GAME_ASSERT(_children.empty(), "");
     // Children left behind by a broken caller are let go, never leaked.
     for (uiobject* c : std::exchange(_children, {})) {
@@ -140,6 +148,8 @@ void grow_parent_rects(uiobject* widget, panel* parent) {
 }
 
 void set_transform_refresh(transform_refresh refresh) { g_transform_refresh = refresh; }
+void set_transform_draw(transform_draw draw) { g_transform_draw = draw; }
+void set_transform_going(transform_going going) { g_transform_going = going; }
 
 void refresh_parent_transforms(panel* p) {
     for (; p; p = p->_parent ? p->_parent->as_panel() : nullptr)
@@ -161,6 +171,7 @@ void panel::update() {
 
 void panel::render(gfx::WCanvas* canvas) {
     if (_need_update) post_message(this, ui_update_tick);
+    if (_transform && g_transform_draw) g_transform_draw(_transform, canvas);
     if (hidden()) return;
     for (uiobject* c : _children) c->render(canvas);
     uiobject::render(canvas);
@@ -206,8 +217,8 @@ void panel::raise() {
 
 void panel::release(int arg) {
     if (_released) return;
-    _transform = nullptr;
     auto keep = keep_alive(this);
+    let_transform_go(this);
     std::vector<uiobject*> children = std::exchange(_children, {});
     for (uiobject* c : children) {
         GAME_ASSERT(c->_parent == this, "");

@@ -41,7 +41,9 @@ public:
     std::uint8_t _can_raise = 0;
     std::uint8_t _can_raise_panel = 1;
     ui_rect _rect_panel;
-    void* _transform = nullptr;  // the panel transform, once the world has one
+    // The panel transform that mirrors this panel into the world (a
+    // game::world::ui_transform, given with attach_panel_transform), or null.
+    void* _transform = nullptr;
     std::string _name;
 };
 
@@ -69,6 +71,13 @@ void grow_parent_rects(uiobject* widget, panel* parent);
 // until panel transforms exist.
 using transform_refresh = void (*)(void* transform);
 void set_transform_refresh(transform_refresh refresh);
+// What a panel does with its transform: draw its picture in the panel's place
+// (render), and tell it that the panel is going (release, destruction), which
+// lets go of the panel and releases the transform.
+using transform_draw = void (*)(void* transform, gfx::WCanvas* canvas);
+using transform_going = void (*)(void* transform, panel* p);
+void set_transform_draw(transform_draw draw);
+void set_transform_going(transform_going going);
 void refresh_parent_transforms(panel* p);
 // Position of the child among its parent's children, -1 when missing.
 int child_index(const panel* parent, const uiobject* child);

@@ -16,6 +16,7 @@
 #include "game/python/handles.h"
 #include "game/python/modules.h"
 #include "game/python/pyrpc.h"
+#include "game/world/stuff_factory.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -245,6 +246,7 @@ int init_gamepy() {
         for (std::size_t i = 0; i < count; ++i) {
             const gamepy::script_module& m = modules[i];
             if (std::strcmp(m.name, "pyrpc") == 0) set_pyrpc_loader(read_game_file);
+            if (std::strcmp(m.name, "pyworld") == 0) game::world::register_stuff_types();
             PyObject* module = PyImport_ImportModule(m.name);
             if (module == nullptr) {
                 PyErr_Clear();

@@ -36,6 +36,13 @@ PyObject* create_stuff(PyObject*, PyObject* args) {
     const char* properties = nullptr;
     PyObject* object = nullptr;
     if (!PyArg_ParseTuple(args, "ssO", &type, &properties, &object)) return nullptr;
+    // A property text that does not read to its end creates nothing: the
+    // pairs after the fault would be lost without a word.
+    const std::string bad = game::world::malformed_property(properties);
+    if (!bad.empty()) {
+        std::printf("pyworld.create_stuff error! %s bad property %s\n", type, bad.c_str());
+        Py_RETURN_NONE;
+    }
     stuff* s = nullptr;
     {
         argument table(properties);

@@ -7,6 +7,7 @@
 #include "game/misc/argument.h"
 #include "game/misc/logs.h"
 #include "game/python/handles.h"
+#include "game/world/stuff_counts.h"
 
 namespace gamengine::world {
 
@@ -17,11 +18,12 @@ constexpr const char* k_stuff_source = "world\\stuff.cpp";
 constexpr const char* k_group_source = "world\\group.cpp";
 }  // namespace
 
-stuff::stuff() = default;
+stuff::stuff() { game::world::stuff_counts().up(); }
 
 int stuff::init(const argument&) { return 0; }
 
 stuff::~stuff() {
+    game::world::stuff_counts().down();
     if (handle_ != 0) gamepy::engine_handles().remove(handle_);
     if (_group != nullptr) assert_report("", "0", k_stuff_source, 47, "_group == 0");
     if (!_release_flag) assert_report("", "0", k_stuff_source, 48, "_release_flag");

@@ -14,6 +14,7 @@
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
 #include "game/python/handles.h"
+#include "game/world/stuff_counts.h"
 #include "game/world/wmouse.h"
 #include "platform/crash.h"
 
@@ -94,9 +95,13 @@ void drop_link(self_link* link) {
     if (--link->holders <= 0 && link->alive == 0) delete link;
 }
 
-stuffobject::stuffobject() : self_(new self_link) { scriptable_ = true; }
+stuffobject::stuffobject() : self_(new self_link) {
+    scriptable_ = true;
+    stuff_counts().up();
+}
 
 stuffobject::~stuffobject() {
+    stuff_counts().down();
     if (script_ != nullptr && interpreter_running()) Py_DECREF(script_);
     script_ = nullptr;
     if (g_hovered == this) g_hovered = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "game/world/stuff_counts.h"
 #include "game/world/waction.h"
 
 namespace game::world {
@@ -40,12 +41,6 @@ struct shadow_trail {
     std::list<copy_record> copies;
 };
 
-// {live, created} of every figure class.
-struct instance_pair {
-    int live = 0;
-    int created = 0;
-};
-instance_pair& creature_counts();
 
 class wcreature : public stuffobject {
 public:

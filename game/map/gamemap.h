@@ -76,6 +76,8 @@ public:
         screen_w_ = w;
         screen_h_ = h;
     }
+    int screen_width() const { return screen_w_; }
+    int screen_height() const { return screen_h_; }
     static void set_script_call(script_call call);
 
     // Fields the script module and the frame reach.

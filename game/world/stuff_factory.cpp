@@ -17,6 +17,8 @@
 #include "game/world/wgswitch.h"
 #include "game/world/wparticle.h"
 #include "game/world/wstore.h"
+#include "game/world/wwalker.h"
+#include "game/world/wwarrior.h"
 
 namespace game::world {
 
@@ -57,6 +59,9 @@ const type_entry k_types[] = {
     // Not one of the game's type names: the plain scriptable object, kept for
     // scripts and tools that place markers.
     {"stuffobject", make<stuffobject>, {}, {}},
+    {"wwalker", make<wwalker>, {"shape", "direction", "weapon", "shadow"}, {}},
+    {"whwalker", make<whwalker>, {"shape", "direction", "weapon", "shadow"}, {}},
+    {"wwarrior", make<wwarrior>, {"shape", "direction", "weapon"}, {}},
 };
 
 #undef ADDON_ARGS

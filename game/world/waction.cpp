@@ -30,7 +30,7 @@ constexpr int kCoveredUnmounted[] = {2, 0};
 constexpr int kCoveredMounted[] = {4, 5, 3};
 constexpr int kLoadOrder[] = {3, 0, 2, 7, 5, 6, 4, 8};
 
-int g_hero_id = -1;
+int g_hero_id = 0;  // no hero set up
 
 void report(const char* expr, int line, const std::string& message, const std::string& code = "0") {
     gfx::assert_report(expr, kSource, line, message.c_str(), code.c_str());

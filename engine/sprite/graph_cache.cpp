@@ -275,6 +275,20 @@ void GraphCache::release_render_bitmaps() {
         if (!bitmap->name.empty()) release_graph(bitmap);
 }
 
+gfx::WBitmap* GraphCache::render_bitmap(int number) const {
+    const auto it = render_.find(number);
+    return it == render_.end() ? nullptr : it->second;
+}
+
+bool GraphCache::release_render_bitmap(int number) {
+    const auto it = render_.find(number);
+    if (it == render_.end()) return false;
+    gfx::WBitmap* bitmap = it->second;
+    render_.erase(it);
+    if (!bitmap->name.empty()) release_graph(bitmap);
+    return true;
+}
+
 void GraphCache::OnZgpDownloaded(const char* key, int result) {
     if (result <= 0 || !key) return;
     gfx::WObject* object = Find(key);
@@ -303,5 +317,7 @@ bool register_render_graph(gfx::WBitmap* bitmap, const char* name) {
 }
 int add_render_bitmap(gfx::WBitmap* bitmap) { return graph_cache().add_render_bitmap(bitmap); }
 void release_render_bitmaps() { graph_cache().release_render_bitmaps(); }
+gfx::WBitmap* render_bitmap(int number) { return graph_cache().render_bitmap(number); }
+bool release_render_bitmap(int number) { return graph_cache().release_render_bitmap(number); }
 
 }  // namespace sprite

@@ -63,6 +63,10 @@ public:
     // Registers a snapshot under "<n>.jpg" of a new number n (from 1).
     int add_render_bitmap(gfx::WBitmap* bitmap);
     void release_render_bitmaps();
+    // The snapshot registered under the number, or null.
+    gfx::WBitmap* render_bitmap(int number) const;
+    // Releases the snapshot and forgets the number; false when it is not there.
+    bool release_render_bitmap(int number);
 
     // Download completions of placeholders.
     void OnZgpDownloaded(const char* key, int result);
@@ -108,5 +112,7 @@ void release_graph(gfx::WObject* object);
 bool register_render_graph(gfx::WBitmap* bitmap, const char* name);
 int add_render_bitmap(gfx::WBitmap* bitmap);
 void release_render_bitmaps();
+gfx::WBitmap* render_bitmap(int number);
+bool release_render_bitmap(int number);
 
 }  // namespace sprite

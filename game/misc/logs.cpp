@@ -1,5 +1,6 @@
 #include "game/misc/logs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -214,6 +215,16 @@ void log_memory_end(const memory_scope& scope) {
     --g_memory_depth;
     log_memory(scope.start, text);
 }
+
+void memory_depth_step(int delta) {
+    int depth = g_memory_depth.load();
+    while (!g_memory_depth.compare_exchange_weak(depth, std::max(0, depth + delta))) {
+    }
+}
+
+int memory_depth() { return g_memory_depth.load(); }
+
+void memory_checkpoint_clock_now() { g_last_checkpoint_ms.store(static_cast<int>(ms_since_start())); }
 
 void open_logs() {
     std::lock_guard<std::mutex> lock(g_files_mutex);

@@ -79,6 +79,12 @@ std::uint64_t log_memory(std::uint64_t start, const char* name);
 memory_scope log_memory_begin(const char* name, bool top_level);
 // Closes it with "<name> end" at the scope's own indentation.
 void log_memory_end(const memory_scope& scope);
+// The scripts' own nesting of checkpoints: one level more (+1) or less (-1);
+// never below 0.
+void memory_depth_step(int delta);
+int memory_depth();
+// The next checkpoint counts its time since the last one from now.
+void memory_checkpoint_clock_now();
 
 // Opens both logs of g_ClientNumber under "log/" of the current folder (once);
 // close_logs writes the trace point "end" and closes them.

@@ -48,7 +48,7 @@ struct row {
     int ms;
     int count;
 };
-void write_rows(std::FILE* f, std::vector<row>& rows) {
+std::string write_rows(std::FILE* f, std::vector<row>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.ms > b.ms; });
     const platform::local_time t = get_log_sources().local_now();
     char line[k_line];
@@ -63,6 +63,7 @@ void write_rows(std::FILE* f, std::vector<row>& rows) {
     line[n++] = '\n';
     line[n] = '\0';
     write_text(f, line);
+    return std::string(line, static_cast<std::size_t>(n - 1));
 }
 
 template <class Table>
@@ -134,6 +135,8 @@ void trace_time_fps::start_fps(int slot) {
     func_fps_log_ = nullptr;
     names_.clear();
     functions_.clear();
+    last_function_text_.clear();
+    last_frame_text_.clear();
     if (trace_switch_exists()) {
         char name[64];
         std::snprintf(name, sizeof name, "log/fps_%d.log", slot);
@@ -153,7 +156,7 @@ void trace_time_fps::flush_second() {
     std::vector<row> rows;
     for (const auto& [key, e] : names_)
         if (e.second_ms > 5.0) rows.push_back({key, static_cast<int>(e.second_ms), e.second_count});
-    write_rows(fps_log_, rows);
+    last_frame_text_ = write_rows(fps_log_, rows);
 
     if (func_fps_log_) {
         rows.clear();
@@ -165,7 +168,7 @@ void trace_time_fps::flush_second() {
             rows.push_back({it == function_names_.end() ? "" : it->second.c_str(), static_cast<int>(e.second_ms),
                             per_frame});
         }
-        write_rows(func_fps_log_, rows);
+        last_function_text_ = write_rows(func_fps_log_, rows);
     }
 
     roll_over(names_);

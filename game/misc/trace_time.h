@@ -45,6 +45,10 @@ public:
     void register_function(std::uintptr_t key, const char* name);
 
     bool fps_open() const { return fps_log_ != nullptr; }
+    // The lines of the last second (empty before the first): the function
+    // rates and the section (frame) rates.
+    const std::string& last_function_text() const { return last_function_text_; }
+    const std::string& last_frame_text() const { return last_frame_text_; }
     void add(const char* name, std::uintptr_t function_key, double elapsed_ms);
 
 private:
@@ -54,6 +58,8 @@ private:
     std::unordered_map<const char*, entry> names_;
     std::unordered_map<std::uintptr_t, entry> functions_;
     std::map<std::uintptr_t, std::string> function_names_;
+    std::string last_function_text_;
+    std::string last_frame_text_;
 };
 
 namespace trace_time_pass {

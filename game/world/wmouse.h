@@ -50,6 +50,10 @@ public:
     int last_x() const { return last_x_; }
     int last_y() const { return last_y_; }
     int frame_time() const { return frame_time_; }
+    // The attached sprite (null when none) and its frame, which the scripts
+    // also use as the attachment's direction (1 = mirrored).
+    sprite::WSpriteCharNode* attached_sprite() const { return attached_sprite_.get(); }
+    int attached_frame() const { return attached_frame_; }
 
 private:
     void drop_attachment();

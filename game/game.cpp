@@ -26,6 +26,7 @@
 #include "download/download_service.h"
 #include "download/in_game_update.h"
 #include "game/frame.h"
+#include "game/shell_glue.h"
 #include "game/gui/click.h"
 #include "game/gui/exedit.h"
 #include "game/chat_window.h"
@@ -281,6 +282,7 @@ bool game_init(bool first) {
     log_printf("c++", "Py_Initialize() begin");
     set_os_host();
     install_screen_shell();
+    game::install_shell_glue();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();

@@ -101,22 +101,6 @@ bool win_vlos::test_check_char(int character) {
 
 void win_vlos::init_python_modules() { win32shell::services().register_os_modules(); }
 
-namespace {
-
-// The main window's drawing side, made on the first software present.
-platform::PresentContext* g_main_dc = nullptr;
-platform::WindowHandle g_main_dc_window = nullptr;
-
-// A minimised window shows nothing; one in the background every third frame.
-bool frame_skipped() {
-    if (!g_App || !g_App->m_hWnd) return true;
-    if (platform::is_window_minimized(g_App->m_hWnd)) return true;
-    if (g_App->m_active == 0) return g_App->m_frameCounter % 3 != 0;
-    return false;
-}
-
-}  // namespace
-
 void win_vlos::sleep(int ms) {
     if (ms >= 100) win32shell::assert_report("", "0", "win_vlos", 104, "ms < 100");
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -91,11 +91,6 @@ wwalker* live_walker(int id) {
 
 }  // namespace
 
-instance_pair& walker_counts() {
-    static instance_pair pair;
-    return pair;
-}
-
 int sector_direction(int sector, int directions) {
     if (directions == 8) return sector_to_direction(sector);
     if (directions <= 0 || directions > 32) return 0;

@@ -48,11 +48,6 @@ int step_of(int delta, int n) { return n == 0 ? 0 : int((long long)(delta) / n);
 
 }  // namespace
 
-instance_pair& warrior_counts() {
-    static instance_pair pair;
-    return pair;
-}
-
 void set_warrior_micro_client(bool micro, bool second) {
     g_micro = micro;
     g_micro_second = second;

@@ -13,7 +13,10 @@ The pack "proto" gets each schema of sample/proto/ as "<name>.pto", and
 server's key (sample/server/server_key.pem, which stays with the server).
 
 The pack "scene" gets the maps of sample/map/ ("<id>.map" and "<id>.blk",
-written by tools/map/mapmake from each "<id>.txt").
+written by tools/map/mapmake from each "<id>.txt"). The pack "ui" gets the
+login button and the pack "shape" the hero's sprites ("char/0001/stand.zgp"
+and "walk.zgp"), written by zgpmake (beside vellpack) from pictures made here; the pack "font" the system's DejaVu Sans as the
+default font "fzy4k.ttf".
 """
 import argparse
 import marshal
@@ -21,7 +24,9 @@ import os
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
+import zlib
 
 FROZEN = ("struct", "imputil", "kvmo")
 
@@ -99,6 +104,72 @@ def pack_maps(vellpack, mapmake, sample, out):
         subprocess.run([vellpack, out, "scene", scene] + members, check=True)
 
 
+def write_png(path, width, height, pixel):
+    """An RGBA PNG of pixel(x, y) -> (r, g, b, a), written with zlib alone."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The login button: a solid blue bar.
+BUTTON = (100, 24, (0x3C, 0x78, 0xC8, 255))
+# The hero: a red body with a yellow head, 24 x 48, its key point at the feet.
+HERO_W, HERO_H = 24, 48
+HERO_BODY, HERO_HEAD = (0xE0, 0x30, 0x30, 255), (0xF0, 0xD0, 0x40, 255)
+
+
+def hero_pixel(x, y):
+    if y < 14:
+        inside = (x - 12) ** 2 + (y - 7) ** 2 <= 36
+        return HERO_HEAD if inside else (0, 0, 0, 0)
+    return HERO_BODY if 4 <= x < 20 else (0, 0, 0, 0)
+
+
+def pack_pictures(vellpack, zgpmake, out):
+    """The login button (pack "ui") and the hero's stand and walk sprites,
+    eight directions each (pack "shape", "char/0001/"), written with zgpmake
+    from generated pictures."""
+    with tempfile.TemporaryDirectory() as stage:
+        w, h, colour = BUTTON
+        write_png(os.path.join(stage, "button.png"), w, h, lambda x, y: colour)
+        ui = os.path.join(stage, "ui")
+        os.makedirs(ui)
+        subprocess.run([zgpmake, "gz", os.path.join(ui, "login_button.zgp"), "1", "1", "0", "0",
+                        os.path.join(stage, "button.png")], check=True)
+        subprocess.run([vellpack, out, "ui", ui, "login_button.zgp"], check=True)
+
+        hero = os.path.join(stage, "hero.png")
+        write_png(hero, HERO_W, HERO_H, hero_pixel)
+        shape = os.path.join(stage, "shape")
+        os.makedirs(os.path.join(shape, "char", "0001"))
+        members = []
+        for action, frames in (("stand", 1), ("walk", 2)):
+            member = "char/0001/%s.zgp" % action
+            subprocess.run([zgpmake, "gz", os.path.join(shape, member), "8", str(frames), str(HERO_W // 2),
+                            str(HERO_H - 2)] + [hero] * (8 * frames), check=True)
+            members.append(member)
+        subprocess.run([vellpack, out, "shape", shape] + members, check=True)
+
+
+# The default font the game asks for, from Debian's fonts-dejavu-core.
+SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def pack_font(vellpack, out):
+    """DejaVu Sans as "font/fzy4k.ttf", the name of the game's default font."""
+    if not os.path.exists(SYSTEM_FONT):
+        print("pack_sample: no %s, texts are not drawn" % SYSTEM_FONT)
+        return
+    with tempfile.TemporaryDirectory() as stage:
+        shutil.copyfile(SYSTEM_FONT, os.path.join(stage, "fzy4k.ttf"))
+        subprocess.run([vellpack, out, "font", stage, "fzy4k.ttf"], check=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -116,6 +187,12 @@ def main():
         pack_maps(args.vellpack, mapmake, args.sample, args.out)
     else:
         print("pack_sample: no %s, the maps are not packed" % mapmake)
+    pack_font(args.vellpack, args.out)
+    zgpmake = os.path.join(os.path.dirname(os.path.abspath(args.vellpack)), "zgpmake")
+    if os.path.exists(zgpmake):
+        pack_pictures(args.vellpack, zgpmake, args.out)
+    else:
+        print("pack_sample: no %s, the pictures are not packed" % zgpmake)
 
 
 if __name__ == "__main__":

@@ -77,11 +77,8 @@ void install_shell_glue() {
     a.game_mode = ::game_mode;
     a.set_game_mode = ::set_game_mode;
     a.set_soft_restart = [](bool on) { g_SoftRestart = on; };
-    a.set_bosskey = [](int on) { g_BossKey = on; };
     a.canvas = current_canvas;
     a.render_scene_snapshot = ::render_scene_snapshot;
-    a.switch_screen_mobile = [](int login) { SwitchScreenMobile(login != 0); };
-    a.init_micro_client = ::init_micro_client;
     a.world_counts = world_counts;
     set_script_app_host(a);
 }

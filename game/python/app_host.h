@@ -2,12 +2,13 @@
 // What the module pyapp reaches of the game shell beyond the values the
 // shell already publishes (quit flags, canvas size, frame counter, rates):
 // the frame loop's game mode and soft-restart request, the canvas and its
-// scene snapshot, the micro-client screen switches, the replay, the boss-key
-// flag of the hot-key handler and the world's instance counts. The shell
+// scene snapshot, the replay and the world's instance counts. The shell
 // fills the table at start. An entry left null falls back to a value the
-// module keeps itself (game mode, soft restart, boss key) or does nothing and
-// answers 0 / none, so the module stays callable in a shell that lacks the
-// operation (and in tests, which fill in their own).
+// module keeps itself (game mode, soft restart) or does nothing and answers
+// 0 / none, so the module stays callable in a shell that lacks the
+// operation (and in tests, which fill in their own). The micro-client set-up
+// goes through the OS table (os_host.h), the screen switches and the boss
+// key straight to the window shell.
 //
 // Also the program-wide values only pyapp writes, for their readers.
 #include <string>
@@ -22,17 +23,11 @@ struct script_app_host {
     void (*set_game_mode)(int mode) = nullptr;
     // The soft-restart request the frame loop carries out at the frame's end.
     void (*set_soft_restart)(bool on) = nullptr;
-    // The boss-key flag read by the Alt+Space handler.
-    void (*set_bosskey)(int on) = nullptr;
     // The canvas of the game window (null before it exists).
     gfx::WCanvas* (*canvas)() = nullptr;
     // A new canvas of the current canvas size with the scene drawn (the
     // caller owns it), or null without a canvas.
     gfx::WCanvas* (*render_scene_snapshot)(bool panel, bool objects, bool others, bool hero) = nullptr;
-    // SwitchScreenMobile: 0 game, 1 login.
-    void (*switch_screen_mobile)(int login) = nullptr;
-    // init_micro_client (micro-client mode, the second flag).
-    void (*init_micro_client)(bool micro, bool second) = nullptr;
     // The frame of a replay being played (0 when none).
     int (*replay_frame)() = nullptr;
     // World instance counts: objects live, created and released; creatures,
@@ -47,9 +42,8 @@ const script_app_host& script_app();
 // The values pyapp stores (main thread).
 const std::string& script_current_func();  // pyapp.set_current_func; the crash callback writes it
 const std::string& script_client_ip();      // pyapp.set_clientip
-// The module's own copies of the shell's flags, which the shell reads when
-// it keeps none: pyapp.enable_bosskey and pyapp.game_restart.
-bool script_bosskey_enabled();
+// The module's own soft-restart request (pyapp.game_restart), which the
+// shell reads while it keeps no flag of its own.
 bool script_soft_restart_request();
 
 namespace gamepy {

@@ -23,6 +23,7 @@
 #include "engine/sprite/wsprite.h"
 #include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
+#include "engine/win32/screen_modes.h"
 #include "engine/zek/file/pack_manager.h"
 #include "engine/zek/game_utility.h"
 #include "game/gui/exedit.h"
@@ -66,7 +67,6 @@ std::string g_client_ip;
 // Fallbacks of the shell's values while the shell has not given its own.
 int g_local_game_mode = 1;
 bool g_local_soft_restart = false;
-int g_local_bosskey = 0;
 // timeGetTime at start-up (static initialisation).
 const std::uint32_t g_start_tick = platform::tick_ms();
 
@@ -153,15 +153,14 @@ PyObject* py_set_base_data(PyObject*, PyObject* args) {
     gfx::set_bad_file_tracking(download);
     zek::get_game_packmanager()->set_download_enabled(download);
     if (download) gfx::remove_bad_files();
-    if (script_app().init_micro_client) script_app().init_micro_client(text_on(t[3]), text_on(t[4]));
+    if (script_os().init_micro_client) script_os().init_micro_client(text_on(t[3]), text_on(t[4]));
     Py_RETURN_NONE;
 }
 
 PyObject* py_enable_bosskey(PyObject*, PyObject* args) {
     int value = 0;
     if (!PyArg_ParseTuple(args, "i", &value)) return nullptr;
-    g_local_bosskey = value;
-    if (script_app().set_bosskey) script_app().set_bosskey(value);
+    g_BossKey = value;
     Py_RETURN_NONE;
 }
 
@@ -174,7 +173,7 @@ PyObject* py_is_pack(PyObject*, PyObject*) { return int_result(g_is_pack); }
 
 PyObject* py_get_python_mem(PyObject*, PyObject*) { return int_result(0); }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void fault_now() {
+__attribute__((noinline, no_sanitize("undefined"))) void fault_now() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
@@ -214,12 +213,12 @@ PyObject* py_set_screensize(PyObject*, PyObject* args) {
 }
 
 PyObject* py_switch_screen_game(PyObject*, PyObject*, PyObject*) {
-    if (script_app().switch_screen_mobile) script_app().switch_screen_mobile(0);
+    SwitchScreenMobile(false);
     Py_RETURN_NONE;
 }
 
 PyObject* py_switch_screen_login(PyObject*, PyObject*, PyObject*) {
-    if (script_app().switch_screen_mobile) script_app().switch_screen_mobile(1);
+    SwitchScreenMobile(true);
     Py_RETURN_NONE;
 }
 
@@ -772,7 +771,6 @@ const script_app_host& script_app() { return host_store(); }
 
 const std::string& script_current_func() { return g_current_func; }
 const std::string& script_client_ip() { return g_client_ip; }
-bool script_bosskey_enabled() { return g_local_bosskey != 0; }
 bool script_soft_restart_request() { return g_local_soft_restart; }
 
 namespace gamepy {

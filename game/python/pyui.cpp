@@ -69,6 +69,15 @@ bool size_ok(int w, int h) {
     return false;
 }
 
+// Widget places from scripts: far enough for any screen, near enough that a
+// deep tree's absolute position never overflows.
+constexpr int k_max_coord = 1 << 20;
+bool coord_ok(int x, int y) {
+    if (x >= -k_max_coord && x <= k_max_coord && y >= -k_max_coord && y <= k_max_coord) return true;
+    PyErr_Format(PyExc_ValueError, "pyui: position %d, %d outside +-%d", x, y, k_max_coord);
+    return false;
+}
+
 PyObject* text_result(const char* text) {
     if (text == nullptr) Py_RETURN_NONE;
     return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
@@ -163,6 +172,7 @@ PyObject* create(PyObject*, PyObject* args) {
     const char* properties = nullptr;
     int x = 0, y = 0;
     if (!PyArg_ParseTuple(args, "OLsiis", &owner, &parent_handle, &type, &x, &y, &properties)) return nullptr;
+    if (!coord_ok(x, y)) return nullptr;
     if (parent_handle == 0) {
         PyErr_Format(PyExc_ValueError, "pyui.create %s: no parent", type);
         return nullptr;
@@ -196,6 +206,9 @@ PyObject* release(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Ls", &h, &name)) return nullptr;
     uiobject* w = widget_of(h);
     if (w == nullptr) return nullptr;
+    // A root panel belongs to the program (its pointer outlives any script).
+    if (dynamic_cast<panel_top*>(w) != nullptr)
+        return PyErr_Format(PyExc_ValueError, "pyui.release %s: a root panel is not released by scripts", name);
     char trace[300];
     std::snprintf(trace, sizeof trace, "dump_releaseui %s ", name);
     const script_fault_trap trap(trace, 0, false);
@@ -212,7 +225,7 @@ PyObject* base_coord(PyObject*, PyObject* args) {
     int x = 0, y = 0;
     if (!PyArg_ParseTuple(args, "Lii", &h, &x, &y)) return nullptr;
     uiobject* w = widget_of(h);
-    if (w == nullptr) return nullptr;
+    if (w == nullptr || !coord_ok(x, y)) return nullptr;
     if (x != w->_x || y != w->_y) {
         w->_x = x, w->_y = y;
         if (panel* p = parent_panel(w)) grow_parent_rects(w, p);
@@ -391,7 +404,10 @@ PyObject* image_clip(PyObject*, PyObject* args) {
     int x = 0, y = 0, cw = 0, ch = 0;
     if (!PyArg_ParseTuple(args, "Liiii", &h, &x, &y, &cw, &ch)) return nullptr;
     image* w = as<image>(h, "image");
-    if (w == nullptr) return nullptr;
+    if (w == nullptr || !coord_ok(x, y)) return nullptr;
+    if (cw < 0 || ch < 0 || cw > k_max_zoom_side || ch > k_max_zoom_side)
+        return PyErr_Format(PyExc_ValueError, "pyui.image_clip: size %d x %d outside 0..%d", cw, ch,
+                            k_max_zoom_side);
     w->clip(ui_rect{x, y, cw, ch});
     Py_RETURN_NONE;
 }

@@ -263,7 +263,8 @@ bool ui_transform::step() {
 
 void ui_transform::on_command(int hash, const argument& args) {
     namespace c = transform_cmd;
-    if (released()) return;
+    // Released, only the attribute reads of the base still reach it.
+    if (released()) return stuffobject::on_command(hash, args);
     // A panel's script handle is 64 bits wide: a number in property text
     // keeps only 32 of them, so scripts give it quoted ('4294967297').
     const var& instance = args.get("instance");

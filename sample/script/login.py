@@ -54,6 +54,9 @@ def build(panel):
                                     {screen.EDIT_ENTER: enter})
     widgets["button"] = screen.create(f, "button", 110, 66, "filename='login_button.zgp' path='ui'", "button",
                                       {screen.CLICK: enter})
+    # The button's word, in front of its picture.
+    widgets["button_text"] = screen.create(f, "label", 142, 70, "string='Enter' color='FFFFFF'", "button_text")
+    pyui.base_zorder(widgets["button_text"].handle, -1)
     widgets["hint"] = screen.create(f, "label", 60, 100, "string='' color='FF8080'", "hint")
     name = widgets["name"].handle
     pyui.exedit_set_max_count(name, 16)

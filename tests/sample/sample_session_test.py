@@ -27,7 +27,7 @@ NAME = "Aino"
 CHAT = "hi #Y<b>there"
 BACKGROUND = (0x20, 0x30, 0x40)
 HERO_BODY = (0xE0, 0x30, 0x30)
-BUTTON = (0x3C, 0x78, 0xC8)
+BUTTON = (0x50, 0x70, 0xA0)  # the normal state of the packed button
 # The hero's start and the obstacle of sample/map/1001.txt it must walk
 # around ("block 28 19 35 25": cells of 20 pixels).
 START = (300, 300)

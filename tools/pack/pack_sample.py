@@ -2,6 +2,7 @@
 """Turns the sample game (sample/) into the packs of a data folder.
 
     pack_sample.py --vellpack PATH --out DATA_FOLDER [--sample SAMPLE_FOLDER] [--mapmake PATH]
+                   [--zgpmake PATH]
 
 The pack "script" gets the three frozen start modules as "<name>.s" (the
 marshalled code objects of this interpreter: the standard library's struct,
@@ -13,18 +14,21 @@ The pack "proto" gets each schema of sample/proto/ as "<name>.pto", and
 server's key (sample/server/server_key.pem, which stays with the server).
 
 The pack "scene" gets the maps of sample/map/ ("<id>.map" and "<id>.blk",
-written by tools/map/mapmake from each "<id>.txt"). The pack "ui" gets the
-login button and the pack "shape" the hero's sprites ("char/0001/stand.zgp"
-and "walk.zgp"), written by zgpmake (beside vellpack) from pictures made here; the pack "font" the system's DejaVu Sans as the
-default font "fzy4k.ttf".
+written by tools/map/mapmake from each "<id>.txt").
+
+The pack "ui" gets the login screen's button, "login_button.zgp": four
+100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
+and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
+sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
+pack "font" the system's DejaVu Sans as the default font "fzy4k.ttf".
 """
 import argparse
 import marshal
 import os
+import shutil
 import struct
 import subprocess
 import sys
-import shutil
 import tempfile
 import zlib
 
@@ -105,19 +109,49 @@ def pack_maps(vellpack, mapmake, sample, out):
 
 
 def write_png(path, width, height, pixel):
-    """An RGBA PNG of pixel(x, y) -> (r, g, b, a), written with zlib alone."""
-    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
-
+    """An 8-bit RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(pixel(x, y))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(rows))))
+        f.write(chunk(b"IEND", b""))
 
 
-# The login button: a solid blue bar.
-BUTTON = (100, 24, (0x3C, 0x78, 0xC8, 255))
+# The button's states: fill and edge colours.
+BUTTON_STATES = (((0x50, 0x70, 0xA0), (0xC0, 0xD0, 0xF0)),  # normal
+                 ((0x30, 0x48, 0x70), (0x90, 0xA0, 0xC0)),  # pressed
+                 ((0x68, 0x90, 0xC8), (0xE0, 0xE8, 0xFF)),  # over
+                 ((0x50, 0x50, 0x50), (0x80, 0x80, 0x80)))  # disabled
+
+
+def pack_ui(vellpack, zgpmake, out):
+    """The login button's four state pictures as "login_button.zgp" in the pack "ui"."""
+    w, h = 100, 24
+    with tempfile.TemporaryDirectory() as stage:
+        frames = []
+        for i, (fill, edge) in enumerate(BUTTON_STATES):
+            def pixel(x, y, fill=fill, edge=edge):
+                if x in (0, w - 1) or y in (0, h - 1):
+                    return edge + (255,)
+                return fill + (255,)
+            frame = os.path.join(stage, "state%d.png" % i)
+            write_png(frame, w, h, pixel)
+            frames.append(frame)
+        ui = os.path.join(stage, "ui")
+        os.makedirs(ui)
+        subprocess.run([zgpmake, "gz", os.path.join(ui, "login_button.zgp"), "1", str(len(frames)), "0", "0"] + frames,
+                       check=True)
+        subprocess.run([vellpack, out, "ui", ui, "login_button.zgp"], check=True)
+
+
 # The hero: a red body with a yellow head, 24 x 48, its key point at the feet.
 HERO_W, HERO_H = 24, 48
 HERO_BODY, HERO_HEAD = (0xE0, 0x30, 0x30, 255), (0xF0, 0xD0, 0x40, 255)
@@ -130,19 +164,10 @@ def hero_pixel(x, y):
     return HERO_BODY if 4 <= x < 20 else (0, 0, 0, 0)
 
 
-def pack_pictures(vellpack, zgpmake, out):
-    """The login button (pack "ui") and the hero's stand and walk sprites,
-    eight directions each (pack "shape", "char/0001/"), written with zgpmake
-    from generated pictures."""
+def pack_hero(vellpack, zgpmake, out):
+    """The hero's stand and walk sprites, eight directions each, as
+    "char/0001/stand.zgp" and "walk.zgp" in the pack "shape"."""
     with tempfile.TemporaryDirectory() as stage:
-        w, h, colour = BUTTON
-        write_png(os.path.join(stage, "button.png"), w, h, lambda x, y: colour)
-        ui = os.path.join(stage, "ui")
-        os.makedirs(ui)
-        subprocess.run([zgpmake, "gz", os.path.join(ui, "login_button.zgp"), "1", "1", "0", "0",
-                        os.path.join(stage, "button.png")], check=True)
-        subprocess.run([vellpack, out, "ui", ui, "login_button.zgp"], check=True)
-
         hero = os.path.join(stage, "hero.png")
         write_png(hero, HERO_W, HERO_H, hero_pixel)
         shape = os.path.join(stage, "shape")
@@ -177,6 +202,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--sample", default=os.path.join(here, "..", "..", "sample"))
     parser.add_argument("--mapmake", help="map writer (default: mapmake beside vellpack)")
+    parser.add_argument("--zgpmake", help="zgp writer (default: zgpmake beside vellpack)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     pack_scripts(args.vellpack, args.sample, args.out)
@@ -187,12 +213,13 @@ def main():
         pack_maps(args.vellpack, mapmake, args.sample, args.out)
     else:
         print("pack_sample: no %s, the maps are not packed" % mapmake)
-    pack_font(args.vellpack, args.out)
-    zgpmake = os.path.join(os.path.dirname(os.path.abspath(args.vellpack)), "zgpmake")
+    zgpmake = args.zgpmake or os.path.join(os.path.dirname(os.path.abspath(args.vellpack)), "zgpmake")
     if os.path.exists(zgpmake):
-        pack_pictures(args.vellpack, zgpmake, args.out)
+        pack_ui(args.vellpack, zgpmake, args.out)
+        pack_hero(args.vellpack, zgpmake, args.out)
     else:
-        print("pack_sample: no %s, the pictures are not packed" % zgpmake)
+        print("pack_sample: no %s, the login button and the hero have no pictures" % zgpmake)
+    pack_font(args.vellpack, args.out)
 
 
 if __name__ == "__main__":

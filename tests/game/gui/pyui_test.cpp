@@ -178,6 +178,8 @@ TEST_F(Pyui, MalformedOrOutOfRangePropertyTextCreatesNothingAndNamesTheProperty)
     EXPECT_EQ(error_of("pyui.create(recorder.W('x'), lab, 'box', 0, 0, '')").rfind("TypeError", 0), 0u);
     EXPECT_EQ(error_of("pyui.create(recorder.W('x'), 123456789, 'box', 0, 0, '')").rfind("ValueError", 0), 0u);
     EXPECT_EQ(error_of("pyui.create(recorder.W('x'), root, 'box', 0, 0)").rfind("TypeError", 0), 0u);
+    EXPECT_NE(error_of("pyui.create(recorder.W('x'), root, 'box', -2000000000, 0, '')").find("outside"),
+              std::string::npos);
     EXPECT_EQ(counts().live, live + 1);
     // The factory's own answers in C++: none for an unknown name, the check alone.
     EXPECT_EQ(create_uiobject(std::string_view("width=3"), "no_such_type"), nullptr);
@@ -234,7 +236,7 @@ WRONG = {'label': H['box'], 'rect_label': H['label'], 'clickable_label': H['box'
          'rect_click_label': H['clickable_label'], 'rich_rect': H['rich_label'], 'rich_line': H['rich_rect']}
 BIG = 40000
 T = [
- ('base_coord', 'any', (5, 6), None), ('base_zorder', 'any', (2,), None), ('base_get_coord', 'any', (), None),
+ ('base_coord', 'any', (5, 6), (1 << 21, 0)), ('base_zorder', 'any', (2,), None), ('base_get_coord', 'any', (), None),
  ('base_get_size', 'any', (), None), ('base_get_rect', 'any', (), None), ('panel_get_rect', 'any', (), None),
  ('base_get_zorder', 'any', (), None), ('base_get_key', 'any', (), None), ('base_abs_coord', 'any', (), None),
  ('base_hide', 'any', (0,), None), ('base_is_hide', 'any', (), None), ('base_is_real_hide', 'any', (), None),
@@ -262,7 +264,7 @@ T = [
  ('exedit_is_active', 'edit', (), None), ('exedit_set_show_size', 'edit', (60, 16), (-1, 0)),
  ('exedit_set_color', 'edit', (0xFFFFFF,), None), ('exedit_set_max_count', 'edit', (10,), None),
  ('exedit_set_disable_context', 'edit', (1,), None),
- ('image_clip', 'image', (0, 0, 2, 2), None), ('image_zoom', 'image', (8, 6, 0), (0, 6, 0)),
+ ('image_clip', 'image', (0, 0, 2, 2), (0, -(1 << 21), 2, 2)), ('image_zoom', 'image', (8, 6, 0), (0, 6, 0)),
  ('image_release_zoom', 'image', (), None), ('image_set_gray', 'image', (0,), None),
  ('set_alpha', 'image|animate', (200,), None), ('image_pal', 'image', (0,), None),
  ('set_image_by_panel', 'image', ('PANEL',), None), ('image_use_real_coord', 'image', (1,), None),
@@ -354,6 +356,10 @@ TEST_F(Pyui, TableOverEveryMethod) {
     EXPECT_EQ(error_of("pyui.font_init_linesign(3)").rfind("TypeError", 0), 0u);
     EXPECT_EQ(error_of("pyui.release(FORGED, 'x')").rfind("ValueError", 0), 0u);
     EXPECT_EQ(error_of("pyui.release(H['box'])").rfind("TypeError", 0), 0u);
+    // The roots stay the program's.
+    EXPECT_EQ(error_of("pyui.release(root, 'root')"),
+              "ValueError: pyui.release root: a root panel is not released by scripts");
+    EXPECT_EQ(login_root()->_released, 0);
     clear_line_signs();
 }
 

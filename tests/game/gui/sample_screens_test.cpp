@@ -111,8 +111,11 @@ TEST_F(SampleScreens, LoginScreenIsDrawnAsItsScriptsBuiltIt) {
     EXPECT_EQ(px(fx + 58 + 203, fy + 30 + 23), rgb565(0xC0C0C0));
     EXPECT_EQ(px(fx + 58 + 100, fy + 30), rgb565(0xC0C0C0));
     EXPECT_EQ(px(fx + 200, fy + 50), rgb565(0x101820));
-    // The button in its normal picture, 100 x 24.
-    EXPECT_EQ(count_not(fx + 110, fy + 66, 100, 24, k_button[0]), 0);
+    // The button in its normal picture, 100 x 24, its word drawn over the
+    // middle and nothing else.
+    EXPECT_EQ(count_not(fx + 110, fy + 66, 100, 4, k_button[0]), 0);
+    EXPECT_EQ(count_not(fx + 110, fy + 66, 30, 24, k_button[0]), 0);
+    EXPECT_GT(count_not(fx + 140, fy + 66, 50, 24, k_button[0]), 30);
     EXPECT_NE(px(fx + 110 + 100, fy + 66), k_button[0]);
     // The title and the name label are drawn text: pixels other than the
     // background, in their rows only; the empty hint draws nothing.
@@ -131,7 +134,7 @@ TEST_F(SampleScreens, TypingANameAndClickingTheButtonEntersTheGame) {
     // Clicking with no name shows the hint.
     mouse(fx + 150, fy + 70, 1);
     paint(login_root());
-    EXPECT_EQ(count_not(fx + 110, fy + 66, 100, 24, k_button[1]), 0);  // pressed picture
+    EXPECT_EQ(count_not(fx + 110, fy + 66, 30, 24, k_button[1]), 0);  // pressed picture
     mouse(fx + 150, fy + 70, 0);
     EXPECT_EQ(eval("login.player_name"), "");
     EXPECT_EQ(eval("pyui.base_get_text(login.widgets['hint'].handle)"), "Type a name first");

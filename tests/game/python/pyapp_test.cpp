@@ -20,6 +20,7 @@
 #include "engine/sprite/wsprite.h"
 #include "engine/win32/GameApp.h"
 #include "engine/win32/main.h"
+#include "engine/win32/screen_modes.h"
 #include "game/gui/exedit.h"
 #include "game/map/warmap.h"
 #include "game/misc/frame_pacing.h"
@@ -44,7 +45,6 @@ namespace fs = std::filesystem;
 struct app_calls {
     int mode = 1;
     bool soft_restart = false;
-    int bosskey = 0;
     int replay = 0;
     std::unique_ptr<gfx::WCanvas> canvas;
     std::vector<std::string> seen;
@@ -72,11 +72,8 @@ script_app_host test_host() {
     h.game_mode = [] { return g_app.mode; };
     h.set_game_mode = [](int m) { g_app.mode = m; };
     h.set_soft_restart = [](bool on) { g_app.soft_restart = on; };
-    h.set_bosskey = [](int on) { g_app.bosskey = on; };
     h.canvas = [] { return g_app.canvas.get(); };
     h.render_scene_snapshot = snapshot;
-    h.switch_screen_mobile = [](int login) { note("mobile " + std::to_string(login)); };
-    h.init_micro_client = [](bool m, bool s) { note("micro " + std::to_string(m) + " " + std::to_string(s)); };
     h.replay_frame = [] { return g_app.replay; };
     h.world_counts = [](int out[9]) {
         for (int i = 0; i < 9; ++i) out[i] = i + 1;
@@ -106,6 +103,9 @@ protected:
         g_app.canvas = std::make_unique<gfx::WCanvas>(64, 48);
         sprite::graph_cache().Clear();  // render bitmap numbers start at 1
         set_script_app_host(test_host());
+        script_os_host os;
+        os.init_micro_client = [](bool m, bool s) { note("micro " + std::to_string(m) + " " + std::to_string(s)); };
+        set_script_os_host(os);
         saved_rates_ = {org_fps, cur_fps, render_fps, normal_fps, war_fps};
         g_ExitRequest = false;
         g_RestartAfterExit = false;
@@ -125,6 +125,11 @@ protected:
         sprite::release_render_bitmaps();
         reset_resource_registries();
         set_script_app_host({});
+        set_script_os_host({});
+        set_screen_hooks({});
+        g_CanvasWidth = 1024;
+        g_CanvasHeight = 768;
+        g_BossKey = 0;
         org_fps = saved_rates_[0], cur_fps = saved_rates_[1], render_fps = saved_rates_[2];
         normal_fps = saved_rates_[3], war_fps = saved_rates_[4];
         reset_fps();
@@ -379,11 +384,10 @@ TEST_F(PyApp, EveryMethodWithGoodAndBadArguments) {
     EXPECT_EQ(methods, 69);  // the whole table of the module
 
     // What the shell was asked, in order.
-    const std::vector<std::string> want = {"micro 0 1", "mobile 0", "mobile 1", "snapshot 1100", "snapshot 1100",
-                                           "snapshot 1100"};
+    const std::vector<std::string> want = {"micro 0 1", "snapshot 1100", "snapshot 1100", "snapshot 1100"};
     EXPECT_EQ(g_app.seen, want);
     EXPECT_TRUE(g_app.soft_restart);
-    EXPECT_EQ(g_app.bosskey, 1);
+    EXPECT_EQ(g_BossKey, 1);
     EXPECT_EQ(script_current_func(), "b");
     EXPECT_EQ(script_client_ip(), "10.0.0.8");
     EXPECT_EQ(g_MicroDisplayWidth, 800);
@@ -424,10 +428,8 @@ TEST_F(PyApp, QuitRestartAndTheirLines) {
     set_script_app_host({});
     EXPECT_EQ(outcome("pyapp.game_restart(1)"), "None");
     EXPECT_TRUE(script_soft_restart_request());
-    EXPECT_EQ(outcome("pyapp.enable_bosskey(1)"), "None");
-    EXPECT_TRUE(script_bosskey_enabled());
     EXPECT_EQ(outcome("pyapp.game_restart(0)"), "None");
-    EXPECT_EQ(outcome("pyapp.enable_bosskey(0)"), "None");
+    EXPECT_FALSE(script_soft_restart_request());
     EXPECT_EQ(outcome("pyapp.get_game_func()"), "1");
     EXPECT_EQ(outcome("pyapp.create_renderbmp(0, 0, 8, 8, 1, 1, 1, 1)"), "-1");  // no canvas
     EXPECT_EQ(outcome("pyapp.get_render_log(0)"), "''");
@@ -514,6 +516,27 @@ TEST_F(PyApp, BaseDataHidesTheScriptTextsAndSetsTheFlags) {
     EXPECT_EQ(console.find("player7"), std::string::npos) << console;
     const std::vector<std::string> want = {"micro 1 1", "micro 0 0"};
     EXPECT_EQ(g_app.seen, want);
+}
+
+// The micro client's screens: the size the scripts give picks the canvas of
+// the login and the game screen, which get_resolution then answers.
+TEST_F(PyApp, MicroClientScreensFollowTheGivenSize) {
+    screen_hooks hooks;
+    hooks.opengl_canvas = [] { return true; };
+    hooks.console = [](const char* line) { note(line); };
+    set_screen_hooks(hooks);
+    ASSERT_TRUE(run("pyapp.set_screensize(800, 600)"));
+    EXPECT_EQ(outcome("pyapp.switch_screen_login()"), "None");
+    EXPECT_EQ(outcome("pyapp.get_resolution()"), "(1024, 768)");  // not a micro client: nothing
+    g_MicroClient = true;
+    EXPECT_EQ(outcome("pyapp.switch_screen_login()"), "None");
+    EXPECT_EQ(outcome("pyapp.get_resolution()"), "(960, 720)");
+    ASSERT_TRUE(run("pyapp.set_screensize(1600, 900)"));
+    EXPECT_EQ(outcome("pyapp.switch_screen_game('ignored')"), "None");
+    EXPECT_EQ(outcome("pyapp.get_resolution()"), "(1280, 720)");
+    ASSERT_EQ(g_app.seen.size(), 2u);
+    EXPECT_EQ(g_app.seen[0].rfind("select_solution_login display 800x600", 0), 0u) << g_app.seen[0];
+    EXPECT_EQ(g_app.seen[1].rfind("select_solution_game 1600x900", 0), 0u) << g_app.seen[1];
 }
 
 TEST_F(PyApp, ScreenSizeOfTheMicroClient) {

@@ -52,7 +52,7 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
     EXPECT_EQ(eval("__import__('game').game_panel"), std::to_string(gamepy::game_root_panel()));
     EXPECT_EQ(eval("__import__('login').first_start"), "1");
     EXPECT_EQ(eval("sorted(__import__('login').widgets)"),
-              "['background', 'button', 'form', 'hint', 'name', 'name_frame', 'name_label', 'title']");
+              "['background', 'button', 'button_text', 'form', 'hint', 'name', 'name_frame', 'name_label', 'title']");
     EXPECT_EQ(eval("sorted(__import__('game').widgets)"), "['chat', 'chat_frame', 'say']");
 
     // Every module function of the engine's contract that the sample has

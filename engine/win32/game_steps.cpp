@@ -1,5 +1,7 @@
 #include "engine/win32/game_steps.h"
 
+#include "engine/win32/main.h"
+
 namespace win32shell {
 
 namespace {
@@ -48,7 +50,9 @@ bool take_close_request() {
 }
 
 void frame_step_p0() {
-    if (g_hooks && g_hooks->frame_step_p0) g_hooks->frame_step_p0();
+    if (g_hooks && g_hooks->frame_step_p0) return g_hooks->frame_step_p0();
+    // Without a game the shell's own close request quits.
+    if (take_close_request()) g_ExitRequest = true;
 }
 
 void frame_step_p1_p2() {

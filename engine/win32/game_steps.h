@@ -2,7 +2,8 @@
 // The game's start and stop steps and the input queues' close request, as the
 // shell calls them. The shell knows only when to run them; the program hands
 // it the game's own through set_game_hooks. A step with no hook does nothing
-// and succeeds; with no hooks, the close request is a flag of the shell's own.
+// and succeeds; with no hooks, the close request is a flag of the shell's own
+// and the first frame step quits on it.
 namespace win32shell {
 
 struct GameHooks {

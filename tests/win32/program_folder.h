@@ -71,7 +71,7 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
             std::string key = kv.substr(0, kv.find('='));
-            if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
+            if ((key == "DISPLAY" && !on_display) || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
                 key == "XDG_CONFIG_HOME" || key == "ASAN_OPTIONS" || key == "SDL_VIDEODRIVER")
                 continue;
             env_.push_back(kv);

@@ -61,7 +61,6 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
     vell_test::ScratchDir dir;
     ProgramFolder folder(dir.path(), true);
-    folder.add_env(std::string("DISPLAY=") + getenv("DISPLAY"));
     // The packed sample in place of the folder's loose scripts.
     fs::remove_all(folder.bin() / "script");
     const std::string pack = std::string("/usr/bin/python3 ") + VELL_SOURCE_DIR + "/tools/pack/pack_sample.py --vellpack " +

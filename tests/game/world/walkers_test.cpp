@@ -287,7 +287,10 @@ TEST_F(Walkers, FollowerTrailsTheHeroAroundAWall) {
     wwalker* follower = walker("X=65 Y=105 ID=2");
     command(follower, w::follow, "leader=1 dist=40 side=1 speed=5");
     EXPECT_EQ(follower->move_state, 2);
-    command(hero, w::walk, "start_x=-1 start_y=-1 end_x=305 end_y=105 speed=100 walk_index=1");
+    command(hero, w::walk, "start_x=-1 start_y=-1 end_x=305 end_y=105 speed=100 walk_index=1 run=1");
+    EXPECT_EQ(hero->pose, 3) << "running";
+    command(hero, w::is_walking_2);
+    EXPECT_EQ(hero->result().as_int(), 1);
     int lowest = 0;
     for (int i = 0; i < 400; ++i) {
         frame();
@@ -300,6 +303,9 @@ TEST_F(Walkers, FollowerTrailsTheHeroAroundAWall) {
     EXPECT_LE(std::abs(follower->x - hero->x) + std::abs(follower->y - hero->y), 60);
     EXPECT_GT(follower->x, 10 * 20) << "on the hero's side of the wall";
     EXPECT_EQ(follower->move_state, 2) << "a follow has no end of its own";
+    EXPECT_EQ(follower->pose, 1) << "stands behind the standing leader";
+    command(follower, w::is_walking);
+    EXPECT_EQ(follower->result().as_int(), 0);
     EXPECT_EQ(calls_of("on_end_walk"), std::vector<std::string>{"1:on_end_walk(1,1)"});
 
     // A lost leader: one console line a frame, the follow stays on.

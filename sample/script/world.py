@@ -16,7 +16,6 @@ TRACE_STEP = 40
 
 hero = 0
 walks = 0
-routes = []
 
 
 class MapEvents:

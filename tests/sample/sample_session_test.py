@@ -65,9 +65,14 @@ def start_xvfb():
             continue
         proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), 10):
-            return proc, ":%d" % n
+        # Another program may take the same number at the same moment: the
+        # display is ours only while our server still runs.
+        if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or proc.poll() is not None, 10):
+            time.sleep(0.5)
+            if proc.poll() is None:
+                return proc, ":%d" % n
         proc.kill()
+        proc.wait()
     raise RuntimeError("no free display for Xvfb")
 
 

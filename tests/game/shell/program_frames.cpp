@@ -103,8 +103,8 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(later, first + 5) << "the script timer runs every other frame at 60 fps\n" << slurp(p.out);
 
-    // The window shows the canvas the frame presents: the sample's login
-    // screen has nothing drawn yet, so the client area is the canvas's black.
+    // The window shows the canvas the frame presents: the top left of the
+    // sample's login screen is its background, 0x203040 (565 on the canvas).
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     const Window w = find_window(d, DefaultRootWindow(d), "VELLWND");
@@ -115,10 +115,14 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
     XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(std::min(a.width, 64)),
                             static_cast<unsigned>(std::min(a.height, 64)), AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
-    int non_black = 0;
+    const auto near = [](unsigned long got, unsigned want) { return got + 8 >= want && got <= want + 8; };
+    int other = 0;
     for (int y = 0; y < img->height; ++y)
-        for (int x = 0; x < img->width; ++x) non_black += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    EXPECT_EQ(non_black, 0);
+        for (int x = 0; x < img->width; ++x) {
+            const unsigned long px = XGetPixel(img, x, y);
+            other += !(near((px >> 16) & 0xFF, 0x20) && near((px >> 8) & 0xFF, 0x30) && near(px & 0xFF, 0x40));
+        }
+    EXPECT_EQ(other, 0);
     XDestroyImage(img);
     XCloseDisplay(d);
 

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "tests/support/scratch.h"
+#include "tests/support/xserver.h"
 #include "tests/win32/program_folder.h"
 
 namespace {
@@ -58,7 +59,12 @@ int counted_frames(const std::string& out, size_t from) {
 }
 
 TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // An X server of its own: the window's pixels are read back, and windows
+    // of tests beside it must not cover them.
+    std::string why;
+    auto x = vell_test::PrivateXServer::start(&why);
+    if (!x) GTEST_SKIP() << why;
+    x->use();
     vell_test::ScratchDir dir;
     ProgramFolder folder(dir.path(), true);
     // The packed sample in place of the folder's loose scripts.

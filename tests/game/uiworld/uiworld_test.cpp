@@ -788,7 +788,8 @@ TEST_F(Bubble, CreatedByNameFromPropertyText) {
     } cases[] = {
         {with_parent("text='hello' lapse=3 speed=2 width=120 font=0 color='FF0000'"), true, nullptr},
         {"text='no parent'", true, nullptr},
-        {"text='unclosed", true, nullptr},  // the text stops there: an empty bubble
+        // A property text that does not read to its end creates nothing.
+        {"text='unclosed", false, nullptr},
         {with_parent("width=-5 text='x'"), false, "init: width -5"},
         {with_parent("lapse=-1"), false, "init: lapse -1"},
         {with_parent("lapse='nan'"), false, "init: lapse nan"},
@@ -812,7 +813,7 @@ TEST_F(Bubble, CreatedByNameFromPropertyText) {
             EXPECT_NE(out.find(std::string("wbubble ") + c.line + " is out of range"), std::string::npos) << out;
         }
     }
-    EXPECT_EQ(world::bubble_counts().live, live + 3) << "refused ones are not kept";
+    EXPECT_EQ(world::bubble_counts().live, live + 2) << "refused ones are not kept";
     EXPECT_EQ(codes(), "") << "a refused bubble's script object hears nothing";
     // The other two types by name; the class name is no type name.
     EXPECT_NE(eval("pyworld.create_stuff('uitransform', '', None)"), "None");

@@ -50,8 +50,12 @@ public:
     // The value of the run with this name, or of the same run given a fixed
     // MinTime (which adds "/min_time:..." to the name); nullptr when there
     // is none.
+    // A name written with the aggregate's "_median" suffix finds the same run.
     const double* find(const std::string& name) const {
         if (const auto it = values.find(name); it != values.end()) return &it->second;
+        static const std::string suffix = "_median";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return find(name.substr(0, name.size() - suffix.size()));
         const std::string timed = name + "/min_time:";
         if (const auto it = values.lower_bound(timed); it != values.end() && it->first.rfind(timed, 0) == 0)
             return &it->second;

@@ -54,14 +54,14 @@ const type_entry k_types[] = {
     {"wgswitch", make_switch_object, {"type"}, {}},
     {"wghost", make<wghost>, {ADDON_ARGS}, {}},
     {"wstore", make<wstore>, {ADDON_ARGS, "fn", "path", "text", "color", "font", "Dx", "Dy"}, {}},
+    {"wwalker", make<wwalker>, {"shape", "direction", "shadow", "weapon", "action", "emote", "horse", "fabao"}, {}},
+    {"whwalker", make<whwalker>, {"shape", "direction", "shadow", "weapon", "action", "emote", "horse", "fabao"}, {}},
+    {"wwarrior", make<wwarrior>, {"shape", "direction", "shadow", "weapon", "action", "emote", "horse", "fabao"}, {}},
     {"wparticle", make<wparticle>, {"num", "size", "type", "frame", "filename", "w", "h", "fullscreen"},
      {"num", "size", "frame", "w", "h"}},
     // Not one of the game's type names: the plain scriptable object, kept for
     // scripts and tools that place markers.
     {"stuffobject", make<stuffobject>, {}, {}},
-    {"wwalker", make<wwalker>, {"shape", "direction", "weapon", "shadow"}, {}},
-    {"whwalker", make<whwalker>, {"shape", "direction", "weapon", "shadow"}, {}},
-    {"wwarrior", make<wwarrior>, {"shape", "direction", "weapon"}, {}},
 };
 
 #undef ADDON_ARGS

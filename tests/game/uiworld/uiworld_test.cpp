@@ -788,8 +788,7 @@ TEST_F(Bubble, CreatedByNameFromPropertyText) {
     } cases[] = {
         {with_parent("text='hello' lapse=3 speed=2 width=120 font=0 color='FF0000'"), true, nullptr},
         {"text='no parent'", true, nullptr},
-        // A property text that does not read to its end creates nothing.
-        {"text='unclosed", false, nullptr},
+        {"text='unclosed", false, nullptr},  // malformed text: refused by the factory
         {with_parent("width=-5 text='x'"), false, "init: width -5"},
         {with_parent("lapse=-1"), false, "init: lapse -1"},
         {with_parent("lapse='nan'"), false, "init: lapse nan"},

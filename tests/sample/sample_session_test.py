@@ -21,7 +21,8 @@ import sys
 import tempfile
 import time
 
-import xwindow
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import xwindow  # noqa: E402
 
 NAME = "Aino"
 CHAT = "hi #Y<b>there"

@@ -179,7 +179,7 @@ void frame_logic() {
     g_mouse_free = 1;
     {
         timed_section t(10, true, "panel_mouse_message()");
-        auto* routed = g_Os ? static_cast<ui_mouse_event*>(g_Os->route_input(&g_mouse)) : &g_mouse;
+        ui_mouse_event* routed = g_Os ? g_Os->route_input(&g_mouse) : &g_mouse;
         if (routed) {
             if (gamengine::gui::process_drag_object(routed) != 0)
                 g_mouse_free = 0;

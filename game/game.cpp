@@ -25,8 +25,11 @@
 #include "engine/sprite/sprite_hooks.h"
 #include "download/download_service.h"
 #include "download/in_game_update.h"
+#include "engine/win32/screen_modes.h"
 #include "game/frame.h"
 #include "game/shell_glue.h"
+#include "game/python/app_host.h"
+#include "game/shell_services.h"
 #include "game/gui/click.h"
 #include "game/gui/exedit.h"
 #include "game/chat_window.h"
@@ -209,24 +212,13 @@ bool game_preinit() {
 
 bool g_UseOpenGL = false;
 
-namespace {
-// The running script function's name, kept for the crash trace.
-char g_current_func[128] = {};
-}  // namespace
-
-void set_current_func(const char* name) {
-    std::size_t n = 0;
-    if (name)
-        for (; name[n] != '\0' && n + 1 < sizeof g_current_func; ++n) g_current_func[n] = name[n];
-    g_current_func[n] = '\0';
-}
-
 int crash_callback(std::intptr_t /*argument*/) {
     // Runs on the crashing thread inside the crash guard: the last trace
     // points, then the logs closed so the report carries all of them.
     trace_at points[3];
     int n = 0;
-    if (g_current_func[0] != '\0') points[n++] = {"game", 809, g_current_func};
+    const std::string& current = script_current_func();
+    if (!current.empty()) points[n++] = {"game", 809, current.c_str()};
     points[n++] = {"game", 810, "crashed"};
     points[n++] = {"..\\gfx\\gxassert", 36, "end"};
     close_logs_after_crash(points, n);
@@ -257,6 +249,31 @@ void join_frame() {
     view.game_canvas = [] { return g_Canvas; };
     game::world::set_world_view_hooks(view);
     gfx::set_soft_scene_drawer([](gfx::WCanvas* canvas) { draw_scene(canvas, false, true, true, true); });
+    // What the window shell and pyapp read and set of the frame.
+    screen_hooks sh = get_screen_hooks();
+    sh.game_mode = [] { return game_mode(); };
+    sh.canvas_exists = [] { return g_Canvas != nullptr; };
+    sh.delete_canvas = [] { delete_canvas(); };
+    sh.canvas_on_fullscreen = [](bool full) {
+        if (g_Canvas) g_Canvas->OnFullscreen(full);
+    };
+    set_screen_hooks(sh);
+    game::shell_screen_hooks ss;
+    ss.canvas = [] { return g_Canvas; };
+    ss.opengl_canvas = [] { return g_OpenGLCanvas != 0; };
+    ss.game_mode = [] { return game_mode(); };
+    ss.fullscreen = [] { return screen_mode_state().fullscreen; };
+    ss.toggle_fullscreen = [] { ToggleFullscreen(); };
+    ss.recreate_canvas = [] { recreate_canvas(); };
+    ss.micro_client = [] { return g_MicroClient; };
+    game::set_shell_screen_hooks(ss);
+    script_app_host app = script_app();
+    app.game_mode = [] { return game_mode(); };
+    app.set_game_mode = [](int mode) { set_game_mode(mode); };
+    app.set_soft_restart = [](bool on) { g_SoftRestart = on; };
+    app.canvas = [] { return g_Canvas; };
+    app.render_scene_snapshot = render_scene_snapshot;
+    set_script_app_host(app);
     gfx::set_draw_info_stats([] {
         const fps_pacing& p = pacing();
         return gfx::DrawInfoStats{p.frames_last_second, cur_fps, p.sleeps_last_second, p.sleeps_this_frame};
@@ -282,12 +299,12 @@ bool game_init(bool first) {
     log_printf("c++", "Py_Initialize() begin");
     set_os_host();
     install_screen_shell();
-    game::install_shell_glue();
     if (!start_interpreter()) return false;
     log_printf("c++", "Py_Initialize() end");
     join_map_to_scripts();
     join_map_to_downloads();
     join_frame();
+    game::install_shell_glue();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;
@@ -301,7 +318,8 @@ bool game_beforecreate(bool first) {
     // Every start begins on the main menu; the frame count goes on.
     set_game_mode(1);
     if (!game::world::world_mouse()) game::world::set_world_mouse(new game::world::wmouse);
-    // The widget kinds the scripts create by name join the factory with it.
+    // The widget kinds the scripts create by name.
+    gamengine::gui::regist_uiobject();
     trace_and_checkpoint("game", 165, "BeforeCreate regist_uiobject");
     if (!gamengine::world::g_Group) gamengine::world::create_group();
     trace_and_checkpoint("game", 167, "BeforeCreate g_Group");
@@ -318,8 +336,6 @@ bool game_beforecreate(bool first) {
         return false;
     }
     trace_and_checkpoint("game", 184, "BeforeCreate socket.init");
-    trace_and_checkpoint("game", 186, "BeforeCreate regist_uiobject");
-    gamengine::gui::regist_uiobject();
     trace_and_checkpoint("game", 190, "init_panel start");
     gamengine::gui::install_root_panels();
     // Character previews, panel transforms and speech bubbles; the widget
@@ -392,7 +408,9 @@ void game_beforeexit() {
     gamengine::gui::clear_modal_list();
     // The frame's remembered edit box and hovered object go with them.
     forget_frame_objects();
-    // The root panels go with the scripts' handles to them (end_gamepy).
+    // The login root, then the game root: before the caches their widgets
+    // hold pictures and sprites from are emptied.
+    gamepy::release_root_panels();
     if (gamengine::gui::click_uiobject::__drag_object != nullptr)
         assert_report("", "0", "game", 261, "click_uiobject::__drag_object == NULL");
     log_trace("game", 262, "delete Panel");

@@ -19,10 +19,9 @@ void init_canvas();
 void game_aftercreated();
 void game_beforeexit();
 void delete_warmap(game::map::warmap* war_map);
-// Runs inside the crash guard on the crashing thread; answers 1.
+// Runs inside the crash guard on the crashing thread (naming the script
+// function pyapp.set_current_func gave); answers 1.
 int crash_callback(std::intptr_t argument);
-// The running script function's name for the crash trace (null or empty: none).
-void set_current_func(const char* name);
 
 // The soft restart, between frames: the script side torn down and built
 // again in the same window. Every step is checked; when one fails, what was

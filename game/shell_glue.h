@@ -1,11 +1,10 @@
 #pragma once
-// Joins the parts of the running game that are built apart: the frame loop's
-// game mode and canvas, the window-size switches, the chat window, the
-// screenshot and the script module pyapp's host table. Each part leaves a
-// hook table for the others; this fills the entries nobody else fills.
+// Joins the parts of the running game that are built apart where the frame's
+// own joins leave an entry open: the font files, the chat window's docking,
+// the screenshots' window pixels and Print Screen, pyapp's world counts.
 namespace game {
 
-// Once at start, after install_screen_shell (it keeps what that one set).
+// Once at start, after the frame's joins (it keeps what they set).
 void install_shell_glue();
 
 }  // namespace game

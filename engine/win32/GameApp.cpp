@@ -131,55 +131,37 @@ bool GameApp::CreateMainWindow() {
 }
 
 namespace {
-const splash_hooks* g_splash = nullptr;
-char g_start_picture[32] = {};
-bool g_splash_made = false;
-
-// The splash of the first start when no splash hooks are set, kept until the program ends.
+// The splash of the first start, kept until the program ends.
 std::unique_ptr<CSplashWindow>& splash_window() {
     static std::unique_ptr<CSplashWindow> splash;
     return splash;
 }
 }  // namespace
 
-void set_splash_hooks(const splash_hooks* hooks) { g_splash = hooks; }
-const char* start_picture() { return g_start_picture; }
-
 bool GameApp::BeforeCreate() {
     win32shell::memory_newline();
     win32shell::memory_scope_open("GameApp::BeforeCreate");
     zek::srand15(static_cast<std::uint32_t>(std::time(nullptr)));
-    std::snprintf(g_start_picture, sizeof g_start_picture, "init/init%d.jpg", zek::rand15() % 6 + 1);
-    if (g_splash) {
-        if (g_splash->show) g_splash->show(!g_splash_made, g_start_picture, "init/init_ani_%d.bmp", 9);
-    } else if (!splash_window()) {
-        splash_window() = std::make_unique<CSplashWindow>(g_start_picture);
+    char start_picture[32];
+    std::snprintf(start_picture, sizeof start_picture, "init/init%d.jpg", zek::rand15() % 6 + 1);
+    if (!splash_window()) {
+        splash_window() = std::make_unique<CSplashWindow>(start_picture);
         splash_window()->m_framePathFormat = "init/init_ani_%d.bmp";
         splash_window()->m_frameCount = 9;
         splash_window()->m_frameIndex = 0;
         splash_window()->Show();
     }
-    g_splash_made = true;
     win32shell::memory_checkpoint("BeforeCreate canvas");
     win32shell::trace_point("..\\win32\\GameApp", 314, "BeforeCreate canvas");
-    if (g_MicroClient) {
-        if (g_splash && g_splash->select_solution_login)
-            g_splash->select_solution_login(g_MicroDisplayWidth, g_MicroDisplayHeight);
-        else if (!g_splash)
-            select_solution_login(g_MicroDisplayWidth > 0 ? g_MicroDisplayWidth : 1024,
-                                  g_MicroDisplayHeight > 0 ? g_MicroDisplayHeight : 768);
-    }
+    if (g_MicroClient) select_solution_login(g_MicroDisplayWidth > 0 ? g_MicroDisplayWidth : 1024,
+                                             g_MicroDisplayHeight > 0 ? g_MicroDisplayHeight : 768);
     if (!win32shell::game_beforecreate(true)) {
         platform::message_box("游戏启动出错", "Error");
         win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
     win32shell::init_canvas();
-    if (g_splash) {
-        if (g_splash->stop) g_splash->stop();
-    } else if (splash_window()) {
-        splash_window()->Stop();
-    }
+    if (splash_window()) splash_window()->Stop();
     win32shell::memory_checkpoint("wnd.Stop()");
     win32shell::trace_point("..\\win32\\GameApp", 333, "wnd.Stop()");
     win32shell::memory_scope_close("GameApp::BeforeCreate");

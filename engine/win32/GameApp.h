@@ -111,21 +111,6 @@ private:
 
 extern GameApp* g_App;
 
-// The splash window shown while the game starts, and the micro client's
-// login canvas size from the display size; they come with the window-size
-// and splash work of the shell. With no hooks nothing is shown and the
-// canvas size stays.
-struct splash_hooks {
-    // First run: make the splash with the start picture; every run: set its
-    // frame path format and count, frame index 0, and show it.
-    void (*show)(bool first, const char* picture, const char* frame_format, int frames) = nullptr;
-    void (*stop)() = nullptr;
-    void (*select_solution_login)(int display_w, int display_h) = nullptr;
-};
-void set_splash_hooks(const splash_hooks* hooks);
-// The start picture BeforeCreate chose ("init/init1.jpg".."init/init6.jpg").
-const char* start_picture();
-
 // The frame's canvas (software or OpenGL), made by the start steps; null
 // before and after the game runs.
 extern gfx::WCanvas* g_Canvas;

@@ -6,10 +6,7 @@
 #include <thread>
 
 #include "engine/gfx/gxcanvas.h"
-#include "engine/gfx/gxglcanvas.h"
 #include "engine/win32/GameApp.h"
-#include "platform/present.h"
-#include "platform/window.h"
 #include "engine/win32/shell_log.h"
 #include "engine/win32/shell_services.h"
 #include "engine/zek/rand15.h"

@@ -170,6 +170,7 @@ void* object_from_script(long long h, object_kind kind) {
 }
 std::int64_t game_root_panel() { return g_game_panel_handle; }
 std::int64_t login_root_panel() { return g_login_panel_handle; }
+void release_root_panels() { drop_root_panels(); }
 void set_root_panel_calls(const root_panel_calls* calls) { g_root_calls = calls ? *calls : root_panel_calls{}; }
 void* game_root_object() { return g_game_panel; }
 void* login_root_object() { return g_login_panel; }

@@ -81,6 +81,9 @@ struct root_panel_calls {
     void (*release)(void* root) = nullptr;
 };
 void set_root_panel_calls(const root_panel_calls* calls);
+// The login root, then the game root, released and their handles withdrawn
+// (the stop steps, before the caches their widgets hold from are emptied).
+void release_root_panels();
 // The root objects behind the two handles (null before init_panel).
 void* game_root_object();
 void* login_root_object();

@@ -1,70 +1,49 @@
-// The joins between the frame loop, the window-size switches, the window
-// handlers' services and the script module pyapp: each side sees the
-// other's state through the tables install_shell_glue fills.
+// The entries install_shell_glue fills in the hook tables of the window
+// shell, the screenshots and pyapp, seen from the side that calls them.
 #include <gtest/gtest.h>
 
-#include "engine/gfx/gxcanvas.h"
-#include "engine/win32/GameApp.h"
 #include "engine/win32/screen_modes.h"
 #include "engine/win32/screenshot.h"
-#include "engine/win32/shell_services.h"
-#include "game/frame.h"
 #include "game/python/app_host.h"
 #include "game/shell_glue.h"
 #include "game/shell_services.h"
+#include "game/world/stuff_counts.h"
 
 namespace {
 
-class ShellGlue : public ::testing::Test {
-protected:
-    void SetUp() override {
-        game::install_shell_services();
-        game::install_shell_glue();
-        reset_frame_state();
-    }
-    void TearDown() override {
-        delete g_Canvas;
-        g_Canvas = nullptr;
-        reset_frame_state();
-    }
-};
+TEST(ShellGlue, FillsTheOpenEntriesAndKeepsWhatOthersSet) {
+    // An entry set before the glue stays.
+    screen_hooks before = get_screen_hooks();
+    before.game_mode = [] { return 3; };
+    set_screen_hooks(before);
+    script_app_host app = script_app();
+    app.game_mode = [] { return 2; };
+    set_script_app_host(app);
 
-TEST_F(ShellGlue, ScriptsSwitchTheFrameLoopsModeAndEverySideSeesIt) {
-    ASSERT_NE(script_app().set_game_mode, nullptr);
-    script_app().set_game_mode(2);
-    EXPECT_EQ(game_mode(), 2);
-    EXPECT_EQ(script_app().game_mode(), 2);
+    game::install_shell_glue();
+
     ASSERT_NE(get_screen_hooks().game_mode, nullptr);
-    EXPECT_EQ(get_screen_hooks().game_mode(), 2);
-    EXPECT_EQ(win32shell::services().game_mode(), 2);
-    set_game_mode(1);
-    EXPECT_EQ(win32shell::services().game_mode(), 1);
-}
-
-TEST_F(ShellGlue, TheCanvasIsTheFrameLoopsOwnAndIsDeletedThroughTheSizeSwitch) {
-    EXPECT_EQ(win32shell::services().canvas(), nullptr);
-    ASSERT_NE(get_screen_hooks().canvas_exists, nullptr);
-    EXPECT_FALSE(get_screen_hooks().canvas_exists());
-    g_Canvas = new gfx::WCanvas(64, 32);
-    EXPECT_EQ(win32shell::services().canvas(), g_Canvas);
-    EXPECT_EQ(script_app().canvas(), g_Canvas);
-    EXPECT_TRUE(get_screen_hooks().canvas_exists());
-    ASSERT_NE(get_screen_hooks().delete_canvas, nullptr);
-    get_screen_hooks().delete_canvas();
-    EXPECT_EQ(g_Canvas, nullptr);
-    EXPECT_FALSE(get_screen_hooks().canvas_exists());
-}
-
-TEST_F(ShellGlue, SoftRestartAndScreenshotsReachTheirOwners) {
-    g_SoftRestart = false;
-    ASSERT_NE(script_app().set_soft_restart, nullptr);
-    script_app().set_soft_restart(true);
-    EXPECT_TRUE(g_SoftRestart);
-    script_app().set_soft_restart(false);
-    EXPECT_FALSE(g_SoftRestart);
-    EXPECT_NE(get_screenshot_hooks().window_dc, nullptr);
+    EXPECT_EQ(get_screen_hooks().game_mode(), 3);
+    ASSERT_NE(script_app().game_mode, nullptr);
+    EXPECT_EQ(script_app().game_mode(), 2);
     EXPECT_NE(get_screen_hooks().dock_chat_window, nullptr);
-    EXPECT_NE(get_screen_hooks().canvas_on_fullscreen, nullptr);
+    EXPECT_NE(get_screenshot_hooks().window_dc, nullptr);
+    EXPECT_NE(game::get_shell_screen_hooks().save_screenshot, nullptr);
+}
+
+TEST(ShellGlue, PyappCountsTheWorldsObjects) {
+    game::install_shell_glue();
+    ASSERT_NE(script_app().world_counts, nullptr);
+    auto& walkers = game::world::walker_counts();
+    const game::world::instance_pair saved = walkers;
+    walkers.live = 4;
+    walkers.created = 7;
+    int out[9] = {};
+    script_app().world_counts(out);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[5], 4);
+    EXPECT_EQ(out[6], 7);
+    walkers = saved;
 }
 
 }  // namespace

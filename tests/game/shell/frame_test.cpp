@@ -106,7 +106,7 @@ TEST_F(GameShell, CrashCallbackNamesTheRunningScriptFunctionAndClosesTheLogs) {
     } cases[] = {{"login.aftercreated", true}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.current);
-        set_current_func(c.current);
+        ASSERT_TRUE(run(std::string("import pyapp\npyapp.set_current_func('") + c.current + "')\n"));
         EXPECT_EQ(crash_callback(0), 1);
         const std::string crash = slurp(dir_ / "log" / "crash_4.log");
         const size_t named = crash.find(std::string("game(809):") + c.current);
@@ -117,7 +117,6 @@ TEST_F(GameShell, CrashCallbackNamesTheRunningScriptFunctionAndClosesTheLogs) {
         EXPECT_EQ(slurp(dir_ / "log" / "crash_4.log"), crash);
         open_logs();
     }
-    set_current_func(nullptr);
 }
 
 TEST_F(GameShell, FrameStepsRunInTheirOrder) {

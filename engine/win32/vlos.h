@@ -44,7 +44,7 @@ public:
     virtual gamengine::gui::ui_mouse_event* route_input(gamengine::gui::ui_mouse_event* record) { return record; }
     virtual void update_chat_window() {}
     virtual void destroy_chat_window() {}
-    virtual bool is_mouse_inside() { return true; }
+    virtual bool is_mouse_inside() { return false; }
     // True when this frame will not be presented, so nothing is drawn.
     virtual bool skip_render() { return false; }
     virtual std::string get_files_dir() { return std::string(); }

@@ -27,6 +27,7 @@
 #include "download/in_game_update.h"
 #include "engine/win32/screen_modes.h"
 #include "game/frame.h"
+#include "game/shell_glue.h"
 #include "game/python/app_host.h"
 #include "game/shell_services.h"
 #include "game/gui/click.h"
@@ -303,6 +304,7 @@ bool game_init(bool first) {
     join_map_to_scripts();
     join_map_to_downloads();
     join_frame();
+    game::install_shell_glue();
     gfx::init_font();
     trace_and_checkpoint("game", 917, "BeforeCreate init_font");
     if (init_gamepy() != 0) return false;

@@ -104,6 +104,7 @@ public:
 }  // namespace
 
 void set_shell_screen_hooks(const shell_screen_hooks& hooks) { g_screen = hooks; }
+const shell_screen_hooks& get_shell_screen_hooks() { return g_screen; }
 
 void install_shell_services() {
     static game_services services;

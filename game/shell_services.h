@@ -24,6 +24,7 @@ struct shell_screen_hooks {
     void (*save_screenshot)() = nullptr;
 };
 void set_shell_screen_hooks(const shell_screen_hooks& hooks);
+const shell_screen_hooks& get_shell_screen_hooks();
 
 // Installs the game's services and the typing test; the program calls it
 // before WinMain. Idempotent.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs (no tests, no benchmarks),
-# packs the sample game (sample/) into the data folder beside the program and
-# starts the game program `vell -console` in the program folder.
+# packs the sample game (sample/) into the data folder beside the program,
+# starts the stand-in game server (sample/server/game_server.py, 127.0.0.1,
+# a free port, its log in log/server.log) and the game program `vell -console`
+# in the program folder; the login screen logs in there (VELL_SAMPLE_SERVER).
 #
 # With a display the window shows there until it is closed. Without one the
 # program runs under a private Xvfb for a few seconds (VELL_RUN_SECONDS,
@@ -24,7 +26,32 @@ if [ ! -x "$bin/vell" ]; then
 fi
 # The sample game's packs, written by the pack library's own writer.
 /usr/bin/python3 tools/pack/pack_sample.py --vellpack "$bin/vellpack" --out "$bin/data"
+root=$PWD
 cd "$bin"
+mkdir -p log
+
+# The game server lives as long as descriptor 9 (its standard input) stays
+# open: this script's, then the game program's.
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+port_file=$(mktemp)
+/usr/bin/python3 "$root/sample/server/game_server.py" --port 0 --log log/server.log <"$fifo" >"$port_file" &
+server_pid=$!
+exec 9>"$fifo"
+rm -f "$fifo"
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$port_file")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+rm -f "$port_file"
+if [ -z "$port" ]; then
+  echo "run: the game server did not start" >&2
+  exit 1
+fi
+export VELL_SAMPLE_SERVER="127.0.0.1:$port"
+echo "run: game server on $VELL_SAMPLE_SERVER (pid $server_pid)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./vell -console "$@"
@@ -32,7 +59,10 @@ fi
 
 # No display: a private X server for the run.
 xvfb_pid=""
-cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  kill "$server_pid" 2>/dev/null || true
+}
 trap cleanup EXIT
 for n in $(seq 140 180); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then

@@ -159,10 +159,13 @@ SpriteCache::SpriteCache() : self_(std::make_shared<SpriteCache*>(this)) {}
 SpriteCache::~SpriteCache() {
     self_.reset();
     Clear();
+    retired_.clear();
 }
 
 void SpriteCache::Clear() {
     index_.clear();
+    for (auto& entry : map_)
+        if (entry.second && entry.second->use_count > 0) retired_.push_back(std::move(entry.second));
     map_.clear();
 }
 

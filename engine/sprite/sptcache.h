@@ -131,6 +131,8 @@ public:
     bool LoadPak(WSpriteCharNode* node, const char* path, bool report_missing);
     // A download of a placeholder's file ended.
     void OnDownloadFinished(const char* path, int result);
+    // Forgets every node. Nodes still held (a widget released after the
+    // cache at exit) leave the lookup but live on until the cache goes.
     void Clear();
 
     WSpriteCharNode* Find(std::string_view path) const;
@@ -157,6 +159,7 @@ private:
 
     zek::string_map<std::unique_ptr<WSpriteCharNode>> map_;
     std::vector<Slot> index_;  // size a power of two, at most half full
+    std::vector<std::unique_ptr<WSpriteCharNode>> retired_;  // cleared while held
     std::shared_ptr<SpriteCache*> self_;  // lets late download completions see a destroyed cache
     int live_ = 0;
     int created_ = 0;

@@ -48,6 +48,7 @@ bool save_gl_frame(const char* name) {
 }  // namespace
 
 void set_screenshot_hooks(const screenshot_hooks& hooks) { g_hooks = hooks; }
+const screenshot_hooks& get_screenshot_hooks() { return g_hooks; }
 
 bool next_screenshot_name(std::string* name) {
     char buf[32];

@@ -20,6 +20,7 @@ struct screenshot_hooks {
     void (*console)(const char* line) = nullptr;  // standard output when unset
 };
 void set_screenshot_hooks(const screenshot_hooks& hooks);
+const screenshot_hooks& get_screenshot_hooks();
 
 // The first free name, false when all 10,000 exist.
 bool next_screenshot_name(std::string* name);

@@ -7,7 +7,8 @@ import log
 
 # Command ids of sample/proto/sample.json.
 IDS = {"login_version": 0xA074D3AD, "login_version_ok": 0x1001, "chat": 0x2001, "chat_msg": 0x2002,
-       "echo": 0x3001, "echo_back": 0x3002, "burst": 0x4001, "blob": 0x4002}
+       "echo": 0x3001, "echo_back": 0x3002, "burst": 0x4001, "blob": 0x4002,
+       "where": 0x5001}
 NAMES = {v: k for k, v in IDS.items()}
 VERSION = 1
 
@@ -17,6 +18,8 @@ entries = {}
 received = []
 # Called with (who, text) for each chat line the server sends.
 chat_listeners = []
+# Called with no arguments once the server took the login.
+login_listeners = []
 
 
 def load():
@@ -59,6 +62,8 @@ def on_frame(command, body, length):
         # Everything after this answer comes RC4-encrypted.
         pynet.c_cryptored("")
         log.write("kvrpc: logged in: %s" % value["motd"].decode("utf-8", "replace"))
+        for listener in list(login_listeners):
+            listener()
     elif name == "chat_msg":
         log.write("kvrpc: chat %d %s: %s" % (value["seq"], value["who"].decode("utf-8", "replace"),
                                              value["text"].decode("utf-8", "replace")))

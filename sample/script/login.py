@@ -8,8 +8,21 @@ login_panel = 0
 first_start = None
 widgets = {}
 player_name = ""
-# Set from the console to log in on entering: ("127.0.0.1", port).
-server = None
+
+
+def server_from_environment():
+    """("127.0.0.1", port) from VELL_SAMPLE_SERVER="127.0.0.1:PORT", else None."""
+    try:
+        import posix
+    except ImportError:
+        return None
+    text = posix.environ.get(b"VELL_SAMPLE_SERVER", b"").decode("ascii", "replace")
+    host, _, port = text.rpartition(":")
+    return (host, int(port)) if host and port.isdigit() else None
+
+
+# Where entering logs in: ("127.0.0.1", port); also settable from the console.
+server = server_from_environment()
 
 BACKGROUND = 0x203040
 FORM_X, FORM_Y = 380, 300
@@ -66,6 +79,9 @@ def enter():
     game.enter(name)
     if server:
         import kvrpc
+        import world
+        if world.enter not in kvrpc.login_listeners:
+            kvrpc.login_listeners.append(world.enter)
         kvrpc.connect(server[0], server[1])
 
 

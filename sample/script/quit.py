@@ -7,4 +7,4 @@ def os_game_quit():
     log.write("quit.os_game_quit")
     log.flush_log()
     # The game ends after this frame.
-    pyapp.game_quit()
+    pyapp.game_quit(1)

@@ -14,7 +14,11 @@ everything both ways, each direction from a fresh state keyed with the
 session key. chat is echoed to every logged-in client as chat_msg; echo comes
 back as echo_back; burst asks for framing cases (1: two frames in one send,
 2: one frame split across sends, 3: the largest frame, 4: close mid-frame,
-5: a header whose length is below 4).
+5: a header whose length is below 4); where reports the hero's place on the
+map (what: "enter", "walk" or "stop").
+
+With --log FILE every login, chat line and place report is written there,
+one line each ("login v1", "chat NAME: TEXT", "where enter 1001 300 300").
 """
 import argparse
 import json
@@ -181,8 +185,14 @@ class Client:
             self.send_rc4 = RC4(key)
             self.recv_rc4 = RC4(key)
             self.server.join(self)
+            self.server.log("login v%d" % value["version"])
         elif name == "chat":
+            self.server.log("chat %s: %s" % (value["who"].decode("utf-8", "replace"),
+                                             value["text"].decode("utf-8", "replace")))
             self.server.broadcast(value["who"], value["text"])
+        elif name == "where":
+            self.server.log("where %s %d %d %d" % (value["what"].decode("utf-8", "replace"), int(value["map"]),
+                                                   int(value["x"]), int(value["y"])))
         elif name == "echo":
             self.send(self.frame("echo_back", value))
         elif name == "burst":
@@ -221,6 +231,14 @@ class Server:
         self.clients = []
         self.lock = threading.Lock()
         self.seq = 0
+        self.log_file = None
+
+    def log(self, line):
+        if self.log_file is None:
+            return
+        with self.lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
 
     def join(self, client):
         with self.lock:
@@ -256,8 +274,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--key", default=os.path.join(HERE, "server_key.pem"))
     parser.add_argument("--schema", default=os.path.join(HERE, "..", "proto", "sample.json"))
+    parser.add_argument("--log", help="file for the login, chat and place lines")
     args = parser.parse_args()
     server = Server(args.port, args.key, args.schema)
+    if args.log:
+        server.log_file = open(args.log, "a", encoding="utf-8")
     threading.Thread(target=server.accept_forever, daemon=True).start()
     print("PORT %d" % server.listener.getsockname()[1], flush=True)
     sys.stdin.read()

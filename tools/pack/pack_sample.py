@@ -18,11 +18,14 @@ written by tools/map/mapmake from each "<id>.txt").
 
 The pack "ui" gets the login screen's button, "login_button.zgp": four
 100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
-and turned into a zgp by tools/zgp/zgpmake.
+and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
+sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
+pack "font" the system's DejaVu Sans as the default font "fzy4k.ttf".
 """
 import argparse
 import marshal
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -149,6 +152,49 @@ def pack_ui(vellpack, zgpmake, out):
         subprocess.run([vellpack, out, "ui", ui, "login_button.zgp"], check=True)
 
 
+# The hero: a red body with a yellow head, 24 x 48, its key point at the feet.
+HERO_W, HERO_H = 24, 48
+HERO_BODY, HERO_HEAD = (0xE0, 0x30, 0x30, 255), (0xF0, 0xD0, 0x40, 255)
+
+
+def hero_pixel(x, y):
+    if y < 14:
+        inside = (x - 12) ** 2 + (y - 7) ** 2 <= 36
+        return HERO_HEAD if inside else (0, 0, 0, 0)
+    return HERO_BODY if 4 <= x < 20 else (0, 0, 0, 0)
+
+
+def pack_hero(vellpack, zgpmake, out):
+    """The hero's stand and walk sprites, eight directions each, as
+    "char/0001/stand.zgp" and "walk.zgp" in the pack "shape"."""
+    with tempfile.TemporaryDirectory() as stage:
+        hero = os.path.join(stage, "hero.png")
+        write_png(hero, HERO_W, HERO_H, hero_pixel)
+        shape = os.path.join(stage, "shape")
+        os.makedirs(os.path.join(shape, "char", "0001"))
+        members = []
+        for action, frames in (("stand", 1), ("walk", 2)):
+            member = "char/0001/%s.zgp" % action
+            subprocess.run([zgpmake, "gz", os.path.join(shape, member), "8", str(frames), str(HERO_W // 2),
+                            str(HERO_H - 2)] + [hero] * (8 * frames), check=True)
+            members.append(member)
+        subprocess.run([vellpack, out, "shape", shape] + members, check=True)
+
+
+# The default font the game asks for, from Debian's fonts-dejavu-core.
+SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def pack_font(vellpack, out):
+    """DejaVu Sans as "font/fzy4k.ttf", the name of the game's default font."""
+    if not os.path.exists(SYSTEM_FONT):
+        print("pack_sample: no %s, texts are not drawn" % SYSTEM_FONT)
+        return
+    with tempfile.TemporaryDirectory() as stage:
+        shutil.copyfile(SYSTEM_FONT, os.path.join(stage, "fzy4k.ttf"))
+        subprocess.run([vellpack, out, "font", stage, "fzy4k.ttf"], check=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -170,8 +216,10 @@ def main():
     zgpmake = args.zgpmake or os.path.join(os.path.dirname(os.path.abspath(args.vellpack)), "zgpmake")
     if os.path.exists(zgpmake):
         pack_ui(args.vellpack, zgpmake, args.out)
+        pack_hero(args.vellpack, zgpmake, args.out)
     else:
-        print("pack_sample: no %s, the login button has no picture" % zgpmake)
+        print("pack_sample: no %s, the login button and the hero have no pictures" % zgpmake)
+    pack_font(args.vellpack, args.out)
 
 
 if __name__ == "__main__":

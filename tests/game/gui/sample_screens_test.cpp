@@ -73,7 +73,7 @@ protected:
         vell_test::memory_files()["ui/login_button.zgp"] =
             vell_test::solid_zgp(100, 24, {k_button[0], k_button[1], k_button[2], k_button[3]});
         std::map<std::string, std::string> scripts;
-        for (const char* name : {"login", "game", "screen", "kvrpc", "log", "gamenet", "netlogin"})
+        for (const char* name : {"login", "game", "screen", "kvrpc", "log", "gamenet", "netlogin", "world", "gamemap"})
             scripts[name] = vell_test::read_text(std::filesystem::path(k_source) / "sample" / "script" /
                                                  (std::string(name) + ".py"));
         restart_with(scripts);

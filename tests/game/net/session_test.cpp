@@ -321,7 +321,7 @@ TEST_F(Session, SampleScriptsLogInAndChat) {
 }
 
 TEST_F(Session, EntriesVoidAfterClosepto) {
-    EXPECT_EQ(eval("len(client.E), sorted(client.ids)[:2]"), "(8, [1, 2])");
+    EXPECT_EQ(eval("len(client.E), sorted(client.ids)[:2]"), "(9, [1, 2])");
     run("pyrpc.closepto()");
     EXPECT_FALSE(run("client.send('chat', {'who': b'a', 'text': b'b'})"));
     EXPECT_FALSE(run("pyrpc.setcallback(3)"));

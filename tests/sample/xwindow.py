@@ -1,0 +1,95 @@
+"""The pixels of an X window, read back with XGetImage through ctypes, and a
+PNG writer for keeping them (Python 3 standard library and libX11 only)."""
+import ctypes
+import ctypes.util
+import struct
+import zlib
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XGetImage.restype = ctypes.c_void_p
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("f_create_image", ctypes.c_void_p),
+                ("f_destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
+
+
+class Shot:
+    """width x height pixels as (r, g, b)."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
+
+    def count(self, test, box=None):
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(self.at(x, y)))
+
+    def find(self, test, box=None):
+        """Centre (x, y) of the pixels passing test, or None."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        xs = ys = n = 0
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                if test(self.at(x, y)):
+                    xs += x
+                    ys += y
+                    n += 1
+        return (xs // n, ys // n) if n else None
+
+    def save_png(self, path):
+        rows = b"".join(b"\0" + bytes(self.rgb[3 * y * self.width:3 * (y + 1) * self.width])
+                        for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+
+
+def grab(display_name, window, width, height):
+    """The window's client pixels (a 24- or 32-bit TrueColor visual)."""
+    dpy = _x11.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display %s" % display_name)
+    try:
+        _x11.XSync(dpy, 0)
+        ptr = _x11.XGetImage(dpy, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+        if not ptr:
+            raise RuntimeError("XGetImage failed on window 0x%x" % window)
+        img = _XImage.from_address(ptr)
+        if img.bits_per_pixel != 32:
+            raise RuntimeError("unexpected %d bits per pixel" % img.bits_per_pixel)
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        rgb = bytearray(3 * width * height)
+        for y in range(height):
+            row = raw[y * img.bytes_per_line:y * img.bytes_per_line + 4 * width]
+            out = rgb[3 * y * width:3 * (y + 1) * width]
+            out[0::3] = row[2::4]
+            out[1::3] = row[1::4]
+            out[2::3] = row[0::4]
+            rgb[3 * y * width:3 * (y + 1) * width] = out
+        img.f_destroy_image(ptr)
+        return Shot(width, height, rgb)
+    finally:
+        _x11.XCloseDisplay(dpy)

@@ -243,7 +243,8 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
                 pos += len;
                 ref_end = pos;
             } else {
-                *w++ = s[pos++];
+                *w++ = uint8_t(four);
+                ++pos;
                 c >>= 1;
             }
         }

@@ -46,6 +46,8 @@ endif()
 if(VELL_BENCH AND NOT VELL_FUZZ)
   find_package(benchmark REQUIRED)
   pkg_check_modules(PHYSFS IMPORTED_TARGET physfs)
+  # Same-run fast LZ77 peer of the QuickLZ benchmark.
+  pkg_check_modules(LZ4 IMPORTED_TARGET liblz4)
 endif()
 if(VELL_BENCH AND NOT VELL_FUZZ)
   # Reference blitters of the 2D benchmarks.

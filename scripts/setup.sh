@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libpixman-1-dev libmcrypt-dev
   # benchmark peer of the message codec; the stand-in game server's RSA key
   libmsgpack-dev python3-cryptography
+  # fast LZ77 peer of the QuickLZ benchmark
+  liblz4-dev
   # encoders of the audio tests' Ogg and MP3 tracks (libvorbisenc comes with libvorbis-dev)
   libmp3lame-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core fonts-wqy-zenhei

@@ -5,9 +5,14 @@
 // ratio QuickLZ / zlib, and each compressor's output size as a share of the
 // input; then our compression speed beside the format's published level-1
 // figures (text about 1,500 MB/s, mixed data about 660 MB/s), which come from
-// another machine: read them as a yardstick, not a same-run peer.
+// another machine: read them as a yardstick, not a same-run peer. LZ4's
+// default (fastest) mode, when built with it, is the same-run peer of the
+// same kind: a byte-oriented LZ77 coder with one hash probe per position.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#if VELL_HAVE_LZ4
+#include <lz4.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -158,6 +163,46 @@ void BM_ZlibDecompress(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 
+#if VELL_HAVE_LZ4
+double lz4_share(const bytes& in) {
+    bytes out(size_t(LZ4_compressBound(int(in.size()))));
+    return double(LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                       int(in.size()), int(out.size()))) /
+           double(in.size());
+}
+
+void BM_Lz4Compress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
+    bytes out(size_t(LZ4_compressBound(int(in.size()))));
+    for (auto _ : state) {
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                           reinterpret_cast<char*>(out.data()), int(in.size()), int(out.size()));
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_Lz4Decompress(benchmark::State& state) {
+    const bytes& in = data_of(int(state.range(0)));
+    if (in.empty()) return state.SkipWithError("no input");
+    bytes packed(size_t(LZ4_compressBound(int(in.size()))));
+    packed.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                              reinterpret_cast<char*>(packed.data()), int(in.size()),
+                                              int(packed.size()))));
+    bytes out(in.size());
+    for (auto _ : state) {
+        const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
+                                          reinterpret_cast<char*>(out.data()), int(packed.size()), int(out.size()));
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+BENCHMARK(BM_Lz4Compress)->DenseRange(0, kKindCount - 1);
+BENCHMARK(BM_Lz4Decompress)->DenseRange(0, kKindCount - 1);
+#endif
+
 BENCHMARK(BM_QuickLzCompress)->DenseRange(0, kKindCount - 1);
 BENCHMARK(BM_ZlibCompress)->DenseRange(0, kKindCount - 1);
 BENCHMARK(BM_QuickLzDecompress)->DenseRange(0, kKindCount - 1);
@@ -181,6 +226,20 @@ int main(int argc, char** argv) {
                             *q / *z, 100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
             }
         }
+#if VELL_HAVE_LZ4
+        std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "LZ4 MB/s", "ratio",
+                    "qlz size", "lz4 size");
+        for (int k = 0; k < kKindCount; ++k) {
+            for (const char* step : {"Compress", "Decompress"}) {
+                const std::string arg = "/" + std::to_string(k);
+                const double* q = rate.find(std::string("BM_QuickLz") + step + arg);
+                const double* l = rate.find(std::string("BM_Lz4") + step + arg);
+                if (!q || !l || *q == 0 || *l == 0) continue;
+                std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, *q / 1e6, *l / 1e6,
+                            *q / *l, 100 * qlz_share(data_of(k)), 100 * lz4_share(data_of(k)));
+            }
+        }
+#endif
         // The format's published level-1 compression figures (another machine).
         struct Published {
             int kind;

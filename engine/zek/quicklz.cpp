@@ -160,26 +160,43 @@ const char* error_name(error e) {
     return "unknown";
 }
 
-size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compress_state& st, error* err) {
-    if (n == 0) return fail(err, error::empty_input);
-    if (n > max_source_size) return fail(err, error::too_large);
-    if (capacity < compress_bound(n)) return fail(err, error::no_room);
+namespace {
 
-    const uint8_t* s = static_cast<const uint8_t*>(srcv);
-    uint8_t* d = static_cast<uint8_t*>(dstv);
-    const bool long_header = n >= short_header_limit;
-    const size_t hl = long_header ? 9 : 3;
+// Wide table: position plus base and the four bytes found there.
+struct wide_table {
+    compress_state::slot* slots;
+    uint32_t base;
 
-    // Slots below base are empty; position 0 doubles as "empty" too.
-    if (st.base + n + 1 > 0xFFFFFFFFull) {
-        std::memset(st.slots, 0, sizeof st.slots);
-        st.base = 1;
+    // Stores pos in slot h and answers the position it held, or a value
+    // >= pos when its three bytes differ from four's (or it is empty).
+    inline size_t swap(uint32_t h, uint32_t four, size_t pos) const {
+        compress_state::slot& sl = slots[h];
+        const uint32_t stored = sl.pos;
+        const uint32_t o_bytes = sl.bytes;
+        sl.pos = uint32_t(pos) + base;
+        sl.bytes = four;
+        if ((o_bytes ^ four) & 0xFFFFFFu) return pos;
+        return size_t(stored) - base;  // wraps to a huge value for a slot below base
     }
-    const uint32_t base = uint32_t(st.base);
-    st.base += n + 1;
-    compress_state::slot* const slots = st.slots;
+};
 
-    size_t cw_at = hl;   // place reserved for the control word being filled
+// Narrow table: (position plus base) << 12 | bits 12..23 of the bytes.
+struct narrow_table {
+    uint32_t* slots;
+    uint32_t base;
+
+    inline size_t swap(uint32_t h, uint32_t four, size_t pos) const {
+        const uint32_t check = (four >> 12) & 0xFFFu;
+        const uint32_t stored = slots[h];
+        slots[h] = ((uint32_t(pos) + base) << 12) | check;
+        if ((stored ^ check) & 0xFFFu) return pos;
+        return size_t(stored >> 12) - base;
+    }
+};
+
+template <class Table>
+size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Table& table) {
+    size_t cw_at = hl;        // place reserved for the control word being filled
     uint8_t* w = d + hl + 4;  // write position
     uint32_t c = kSentinel;
     size_t pos = 0;
@@ -198,25 +215,22 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
                 c = kSentinel;
             }
             const uint32_t four = load32(s + pos);
-            const uint32_t h = hash24(four & 0xFFFFFFu);
-            compress_state::slot& sl = slots[h];
-            const uint32_t stored = sl.pos;
-            const uint32_t o_bytes = sl.bytes;
-            sl.pos = uint32_t(pos) + base;
-            sl.bytes = four;
-            const size_t o = stored - base;  // wraps to a huge value for a slot below base
+            const uint32_t h = hash24(four);  // the fourth byte falls outside the 12 bits kept
+            // A slot below base, or one whose bytes differ, gives o >= pos,
+            // which no rule takes.
+            const size_t o = table.swap(h, four, pos);
 
-            // A slot below base gives o >= pos, which no rule takes.
-            if (((o_bytes ^ four) & 0xFFFFFFu) == 0 && o != 0 && o < pos &&
+            if (o != 0 && o < pos &&
                 (pos - o > 2 || (pos == o + 1 && pos - ref_end >= 3 && pos > 3 && run_of_seven(s + pos - 3)))) {
                 // pos <= n - 11, so eight bytes can be read at both places
                 // and the limit is at least 7.
-                const size_t limit = std::min<size_t>(255, n - 4 - pos);
+                // A first difference inside these eight bytes lies below
+                // that limit, so only a longer match needs it.
                 size_t len;
-                if (const uint64_t diff = load64(s + o) ^ load64(s + pos))
-                    len = std::min<size_t>(size_t(__builtin_ctzll(diff) >> 3), limit);
+                if (const uint64_t diff = load64(s + o) ^ load64(s + pos)) [[likely]]
+                    len = size_t(__builtin_ctzll(diff) >> 3);
                 else
-                    len = match_length(s + o, s + pos, limit);
+                    len = match_length(s + o, s + pos, std::min<size_t>(255, n - 4 - pos));
                 c = (c >> 1) | kSentinel;
                 if (len <= 17) {
                     store16(w, (h << 4) | uint32_t(len - 2));
@@ -229,7 +243,8 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
                 pos += len;
                 ref_end = pos;
             } else {
-                *w++ = s[pos++];
+                *w++ = uint8_t(four);
+                ++pos;
                 c >>= 1;
             }
         }
@@ -247,6 +262,7 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
     while (!(c & 1)) c >>= 1;
     store32(d + cw_at, (c >> 1) | kSentinel);
 
+    const bool long_header = hl == 9;
     size_t end = size_t(w - d);
     if (end - hl < 9) {
         std::memset(d + end, 0, hl + 9 - end);
@@ -259,6 +275,40 @@ size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compres
     } else {
         d[1] = uint8_t(end);
         d[2] = uint8_t(n);
+    }
+    return end;
+}
+
+}  // namespace
+
+size_t compress(const void* srcv, size_t n, void* dstv, size_t capacity, compress_state& st, error* err) {
+    if (n == 0) return fail(err, error::empty_input);
+    if (n > max_source_size) return fail(err, error::too_large);
+    if (capacity < compress_bound(n)) return fail(err, error::no_room);
+
+    const uint8_t* s = static_cast<const uint8_t*>(srcv);
+    uint8_t* d = static_cast<uint8_t*>(dstv);
+    const size_t hl = n >= short_header_limit ? 9 : 3;
+    size_t end;
+    if (n <= compress_state::near_limit) {
+        // Slots below near_base are empty; a cleared slot (0) reads as
+        // position 0, which never starts a reference either.
+        if (uint64_t(st.near_base) + n > compress_state::near_limit) {
+            std::memset(st.near_slots, 0, sizeof st.near_slots);
+            st.near_base = 0;
+        }
+        const narrow_table table{st.near_slots, st.near_base};
+        st.near_base += uint32_t(n);
+        end = compress_body(s, n, d, hl, table);
+    } else {
+        // Slots below base are empty; position 0 doubles as "empty" too.
+        if (st.base + n + 1 > 0xFFFFFFFFull) {
+            std::memset(st.slots, 0, sizeof st.slots);
+            st.base = 1;
+        }
+        const wide_table table{st.slots, uint32_t(st.base)};
+        st.base += n + 1;
+        end = compress_body(s, n, d, hl, table);
     }
     if (err) *err = error::ok;
     return end;

@@ -30,13 +30,21 @@ constexpr size_t compress_bound(size_t n) { return n + 400; }
 // Positions are kept plus `base`, which moves past every call's input: a slot
 // below base is empty, so a call starts from an empty table without clearing
 // it (the table is cleared only when base would wrap).
+//
+// Inputs up to near_limit bytes use the narrow table instead: one word per
+// slot, the position (plus near_base) in the top 20 bits and bits 12..23 of
+// the three bytes in the low 12 (with the slot number those give all 24
+// bits back). Half the size, it stays in L1 beside the input.
 struct compress_state {
     struct slot {
         uint32_t pos;
         uint32_t bytes;
     };
+    static constexpr uint32_t near_limit = 1u << 20;
     slot slots[hash_slots] = {};
     uint64_t base = 1;
+    uint32_t near_slots[hash_slots] = {};
+    uint32_t near_base = 0;
 };
 
 // Reader table: per slot the output position stored there.

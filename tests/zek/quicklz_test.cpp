@@ -182,15 +182,36 @@ TEST(QuickLz, ReusedStateGivesTheFreshStateBlock) {
         inputs.push_back(vell_test::read_bytes(vell_test::fixture_path(base + ".raw")));
         expected.push_back(vell_test::read_bytes(vell_test::fixture_path(base + ".qlz")));
     }
+    // Inputs above the narrow table's limit use the wide one: the same
+    // inputs repeated past it (their block is checked by round trip and
+    // against a fresh state).
+    bytes big;
+    while (big.size() <= zek::qlz::compress_state::near_limit) big.insert(big.end(), inputs[0].begin(), inputs[0].end());
+    bytes big_expected(zek::qlz::compress_bound(big.size()));
+    {
+        const auto fresh = std::make_unique<zek::qlz::compress_state>();
+        big_expected.resize(
+            zek::qlz::compress(big.data(), big.size(), big_expected.data(), big_expected.size(), *fresh));
+        ASSERT_EQ(qlz_decompress(big_expected, big.size()), big);
+    }
     const auto st = std::make_unique<zek::qlz::compress_state>();
-    for (uint64_t start : {uint64_t(1), uint64_t(0xFFFFFFFFu) - 130000, uint64_t(0xFFFFFFFFu) - 5200}) {
+    const uint32_t near = zek::qlz::compress_state::near_limit;
+    const std::pair<uint64_t, uint32_t> starts[] = {
+        {1, 0}, {uint64_t(0xFFFFFFFFu) - 130000, near - 130000}, {uint64_t(0xFFFFFFFFu) - 5200, near - 5200},
+        {uint64_t(0xFFFFFFFFu) - (1u << 20), near - 1}};
+    for (const auto& [start, near_start] : starts) {
         st->base = start;
-        for (int round = 0; round < 2; ++round)
+        st->near_base = near_start;
+        for (int round = 0; round < 2; ++round) {
             for (size_t i = 0; i < inputs.size(); ++i) {
                 bytes out(zek::qlz::compress_bound(inputs[i].size()));
                 out.resize(zek::qlz::compress(inputs[i].data(), inputs[i].size(), out.data(), out.size(), *st));
                 EXPECT_EQ(out, expected[i]) << names[i] << " from " << start << " round " << round;
             }
+            bytes out(zek::qlz::compress_bound(big.size()));
+            out.resize(zek::qlz::compress(big.data(), big.size(), out.data(), out.size(), *st));
+            EXPECT_EQ(out, big_expected) << "large input from " << start << " round " << round;
+        }
     }
 }
 

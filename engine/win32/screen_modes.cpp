@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/win32/GameApp.h"
+#include "engine/win32/shell_log.h"
 #include "engine/win32/game_steps.h"
 
 namespace {
@@ -59,17 +60,10 @@ screen_hooks g_hooks;
 screen_state g_state;
 
 void console(const char* format, ...) {
-    char line[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    win32shell::vprint_line(g_hooks.console, format, ap);
     va_end(ap);
-    if (g_hooks.console) {
-        g_hooks.console(line);
-    } else {
-        std::fputs(line, stdout);
-        std::fflush(stdout);
-    }
 }
 
 GameApp::size_preset current_preset() {

@@ -10,6 +10,7 @@
 #include "engine/gfx/glbridge.h"
 #include "engine/gfx/gxbitmap.h"
 #include "engine/win32/GameApp.h"
+#include "engine/win32/shell_log.h"
 #include "platform/present.h"
 
 namespace {
@@ -20,17 +21,10 @@ screenshot_hooks g_hooks;
 constexpr int k_max_side = 16384;
 
 void console(const char* format, ...) {
-    char line[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    win32shell::vprint_line(g_hooks.console, format, ap);
     va_end(ap);
-    if (g_hooks.console) {
-        g_hooks.console(line);
-    } else {
-        std::fputs(line, stdout);
-        std::fflush(stdout);
-    }
 }
 
 bool save_gl_frame(const char* name) {

@@ -10,6 +10,17 @@ const ShellLogSink* g_sink = nullptr;
 
 void set_shell_log_sink(const ShellLogSink* sink) { g_sink = sink; }
 
+void vprint_line(void (*sink)(const char* line), const char* format, va_list ap) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    if (sink) {
+        sink(line);
+    } else {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+}
+
 void assert_report(const char* message, const char* code, const char* file, int line, const char* expr) {
     if (g_sink && g_sink->assert_report) return g_sink->assert_report(message, code, file, line, expr);
     std::printf("%s(%d):%s err: %s [code] %s\n", file, line, expr, message, code);

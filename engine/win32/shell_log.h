@@ -2,6 +2,8 @@
 // What the window shell writes about its progress: assertion reports, trace
 // points and memory-log lines. They go to the console here; the game logs
 // take them over once they are open.
+#include <cstdarg>
+
 namespace win32shell {
 
 // One assertion line: file(line):expr err: message [code] code-text. Never stops.
@@ -15,6 +17,10 @@ void memory_newline();
 // A named memory scope: its start line, and later its end line.
 void memory_scope_open(const char* name);
 void memory_scope_close(const char* name);
+
+// A formatted console line (at most 511 bytes) to `sink`, or to standard
+// output when there is none.
+void vprint_line(void (*sink)(const char* line), const char* format, va_list ap);
 
 // Where the lines go; the default writes them to standard output.
 struct ShellLogSink {

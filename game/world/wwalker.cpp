@@ -14,6 +14,7 @@
 #include "game/misc/frame_rates.h"
 #include "game/misc/trace_time.h"
 #include "game/world/figure_calls.h"
+#include "game/world/script_numbers.h"
 #include "game/world/world_view.h"
 
 namespace game::world {
@@ -38,20 +39,6 @@ enum move : int {
     move_dash = 10,
     move_backward = 11,
 };
-
-// A float as an int, truncating; NaN gives 0 and values past the range
-// stop at its ends (script values are not trusted to stay small).
-int to_int(double v) {
-    if (!(v == v)) return 0;
-    if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return int(v);
-}
-
-// Sums of script-given offsets stay inside the int range.
-int sat(long long v) {
-    return int(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 long long manhattan(long long ax, long long ay, long long bx, long long by) {
     return std::llabs(ay - by) + std::llabs(ax - bx);

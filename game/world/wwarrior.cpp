@@ -12,6 +12,7 @@
 #include "game/misc/resource_info.h"
 #include "game/misc/trace_time.h"
 #include "game/world/figure_calls.h"
+#include "game/world/script_numbers.h"
 #include "game/world/world_view.h"
 
 namespace game::world {
@@ -22,18 +23,6 @@ bool g_micro = false, g_micro_second = false;
 
 // Largest step table of a hit: every entry is one frame out and back.
 constexpr int k_max_hit_steps = 256;
-
-int to_int(double v) {
-    if (!(v == v)) return 0;
-    if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return int(v);
-}
-
-// Sums of script-given offsets stay inside the int range.
-int sat(long long v) {
-    return int(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 // A frame count from a speed given in logic frames.
 int scaled_frames(int speed, bool by_13) {

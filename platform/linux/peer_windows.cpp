@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/x11_title.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -63,26 +64,7 @@ bool is_our_copy(int pid) {
 }
 
 bool window_title(Display* d, Window w, std::string* out) {
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        const bool ok = type == utf8 && format == 8;
-        if (ok) out->assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        if (ok) return true;
-    }
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-        out->assign(name);
-        XFree(name);
-        return true;
-    }
-    return false;
+    return platform::x11::net_wm_name(d, w, out) || platform::x11::wm_name(d, w, out);
 }
 
 int window_pid(Display* d, Window w) {

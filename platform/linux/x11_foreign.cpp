@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/x11_title.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -22,25 +23,9 @@ using display_ptr = std::unique_ptr<Display, display_closer>;
 display_ptr open_display() { return display_ptr(XOpenDisplay(nullptr)); }
 
 bool title_is(Display* d, Window w, const std::string& title) {
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        const bool same = type == utf8 && format == 8 && title == std::string(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        if (same) return true;
-    }
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-        const bool same = title == name;
-        XFree(name);
-        return same;
-    }
-    return false;
+    std::string name;
+    if (platform::x11::net_wm_name(d, w, &name) && name == title) return true;
+    return platform::x11::wm_name(d, w, &name) && name == title;
 }
 
 // Depth-first below `parent`, a few levels down (window managers put frames

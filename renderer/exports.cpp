@@ -33,9 +33,17 @@ free_buffer_fn g_sprite_free = nullptr;
 get_mask_fn g_mask = nullptr;
 free_buffer_fn g_mask_free = nullptr;
 
+void context_current() {
+    if (auto* o = dynamic_cast<os_windows*>(get_os())) o->make_current();
+}
+
+// The renderer of the window, with its context current: every export that
+// reaches GL through the renderer comes through here.
 window_render_gl* renderer() {
     window* w = get_window();
-    return w ? w->renderer : nullptr;
+    if (!w || !w->renderer) return nullptr;
+    context_current();
+    return w->renderer;
 }
 
 uint32_t clock_ms() { return get_os() ? get_os()->get_time() : 0; }
@@ -150,6 +158,7 @@ int gl_setviewport(int width, int height) {
 int gl_destory() {
     window* w = get_window();
     if (!w) return 0;
+    context_current();  // the textures go in their own context
     w->closing = 1;
     get_graph().close_texture();
     particle_resetdevice();
@@ -207,6 +216,7 @@ int gl_renderend() {
 }
 
 int gl_release_dynamic(int id) {
+    context_current();
     get_graph().release_dynamic(id);
     return 0;
 }
@@ -356,6 +366,7 @@ int gl_render_mask(int a, int b, const objStruct* dst, int alpha, void* src) {
 }
 
 int gl_flipdc() {
+    context_current();  // the swap is of the renderer's own window
     if (get_os()) get_os()->flipdc();
     return 0;
 }
@@ -368,7 +379,10 @@ int gl_check20(void* hwnd) {
 int gl_particle_create(int total, int size, int width, int height, const char* preset) {
     return particle_create(total, size, width, height, preset);
 }
-int gl_particle_delete(int id) { return particle_delete(id); }
+int gl_particle_delete(int id) {
+    context_current();  // its buffers go in the renderer's own context
+    return particle_delete(id);
+}
 int gl_particle_isend(int id) { return particle_isend(id); }
 
 int gl_render_particle(const char* texture, int, const objStruct* dst, int id) {
@@ -387,7 +401,10 @@ int gl_mesh_creategrid(int width, int height, int cols, int rows, bool flip) {
     return mesh_creategrid(width, height, cols, rows, flip);
 }
 int gl_mesh_setaction(int id, const char* action, int seconds) { return mesh_setaction(id, action, seconds); }
-int gl_mesh_delete(int id) { return mesh_delete(id); }
+int gl_mesh_delete(int id) {
+    context_current();
+    return mesh_delete(id);
+}
 int gl_mesh_isend(int id) { return mesh_isend(id); }
 
 int gl_render_mesh(const char* name, int frame, const bmpStruct* bmp, int id) {

@@ -108,6 +108,10 @@ void os_windows::destroy_dc() {
     }
 }
 
+void os_windows::make_current() {
+    if (m_hdc && m_hrc) platform::gl_make_current(m_hdc, m_hrc);
+}
+
 void os_windows::flipdc() {
     const uint32_t t0 = get_time();
     if (m_hdc) platform::gl_swap(m_hdc);

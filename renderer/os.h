@@ -47,6 +47,11 @@ public:
     bool create_dc() override;
     void destroy_dc() override;
     void flipdc() override;
+    // Makes the renderer's context the current one again (another part of
+    // the program, such as a window presenting through SDL's renderer, may
+    // have made its own current since). Not a slot: the slots are the
+    // platform object's contract.
+    void make_current();
     void set_window(void* hwnd) override { m_hwnd = static_cast<platform::NativeWindow*>(hwnd); }
     bool check20(void* hwnd) override;
 

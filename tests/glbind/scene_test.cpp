@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/gfx/gxglcanvas.h"
 #include "tests/glbind/glscene.h"
 #include "tests/support/scratch.h"
 #include "tests/support/xserver.h"
+#include "platform/present.h"
 
 namespace {
 
@@ -208,4 +210,38 @@ TEST_F(SceneTest, SplitTransitionsDrawEachPartOfTheSnapshot) {
             compare(soft, {{0, 0, W, H, type == 8 ? 2 : 0, "the two-block parts are faded"}}, what.c_str());
         }
     }
+}
+
+TEST_F(SceneTest, AWindowPresentingThroughSdlBetweenFramesDoesNotTakeTheRenderersContext) {
+    // A second window shows a software picture through SDL's renderer, which
+    // makes its own GL context current; the renderer's next frame (texture
+    // uploads included) must go to the renderer's context, not that one.
+    platform::NativeWindow* other = platform::present_window_create("other window", 64, 48);
+    ASSERT_NE(other, nullptr);
+    platform::PresentContext* dc = platform::present_context_create(other);
+    ASSERT_NE(dc, nullptr);
+    std::vector<uint16_t> picture(64 * 48, 0x07E0);
+    glscene::Scene scene;
+    gfx::WCanvas soft(W, H);
+    gfx::WGLCanvas gl(W, H);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_EQ(platform::present_rgb565(dc, 0, 0, 64, 48, 0, picture.data(), 64), 48);
+        for (gfx::WCanvas* c : {static_cast<gfx::WCanvas*>(&soft), static_cast<gfx::WCanvas*>(&gl)}) {
+            c->BeginRender();
+            scene.draw(*c, 0, 0);
+            c->Clear(0);
+            c->SetDrawPos(0, 0);
+            c->Render();
+        }
+        gl_renderend();
+        compare(soft, glscene::Scene::regions(0, 0), frame ? "second frame" : "first frame");
+        ASSERT_EQ(platform::present_rgb565(dc, 0, 0, 64, 48, 0, picture.data(), 64), 48);
+        gl_flipdc();
+    }
+    uint32_t px = 0;
+    EXPECT_TRUE(platform::present_read_back(dc, 10, 10, 1, 1, &px));
+    EXPECT_EQ(px & 0xFF00FFu, 0u);  // the other window keeps its green
+    EXPECT_GE((px >> 8) & 0xFFu, 0xF8u);
+    platform::present_context_destroy(dc);
+    platform::present_window_destroy(other);
 }

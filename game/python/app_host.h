@@ -45,6 +45,8 @@ const std::string& script_client_ip();      // pyapp.set_clientip
 // The module's own soft-restart request (pyapp.game_restart), which the
 // shell reads while it keeps no flag of its own.
 bool script_soft_restart_request();
+// The game mode as pyapp reports it (1 login, 2 world, 3 war map).
+int script_game_mode();
 
 namespace gamepy {
 // pyapp.get_real_fps: the rate shown to the player from the target rate c

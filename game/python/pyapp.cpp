@@ -772,6 +772,7 @@ const script_app_host& script_app() { return host_store(); }
 const std::string& script_current_func() { return g_current_func; }
 const std::string& script_client_ip() { return g_client_ip; }
 bool script_soft_restart_request() { return g_local_soft_restart; }
+int script_game_mode() { return game_mode(); }
 
 namespace gamepy {
 
@@ -780,6 +781,7 @@ int real_fps(int c, int r) {
     if (r < half) return half;
     return r <= c ? r + 1 : c;
 }
+
 
 std::string base_data_line(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5) {
     const auto hidden = [](const char* t) { return t[0] == '\0' ? "" : "***"; };

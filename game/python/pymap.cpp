@@ -13,6 +13,7 @@
 #include "game/map/pathfind.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
+#include "game/python/app_host.h"
 #include "game/python/modules.h"
 
 namespace {
@@ -135,6 +136,7 @@ PyObject* clear_mouse_push(PyObject*, PyObject*) {
 
 PyObject* get_map_position(PyObject*, PyObject*) {
     if (g_map == nullptr) Py_RETURN_NONE;
+    if (script_game_mode() == 3) return Py_BuildValue("(ii)", 0, 0);  // the war map is shown
     return Py_BuildValue("(ii)", g_map->view.x, g_map->view.y);
 }
 

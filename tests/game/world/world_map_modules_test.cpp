@@ -358,6 +358,9 @@ TEST_F(WorldMapModules, EveryMethodWithGoodWrongStaleAndOutOfRangeArguments) {
         {"find_patrol_pos", "pymap.find_patrol_pos(1, 2)", "TypeError"},
         {"move_to", "pymap.move_to(0xFFFFFFFF, 0x80000000)", "None"},
         {"move_to", "(pymap.move_to(100000, 100000), pymap.get_map_position())[1]", "(660, 520)"},
+        {"get_map_position",
+         "(__import__('pyapp').switch_game_func(3), pymap.get_map_position(), __import__('pyapp').switch_game_func(1))[1]",
+         "(0, 0)"},  // while the war map is shown
         {"move_to", "pymap.move_to(1.5, 2)", "TypeError"},
         {"quest", "pymap.quest(0x7FFFFFFF, 0x80000000)", "None"},
         {"quest", "pymap.quest(640, 480)", "None"},

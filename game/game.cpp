@@ -52,6 +52,7 @@
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
 #include "game/python/gamepy.h"
+#include "game/python/modules.h"
 #include "game/python/os_host.h"
 #include "game/python/pydebug.h"
 #include "game/screen_shell.h"
@@ -326,6 +327,7 @@ bool game_beforecreate(bool first) {
     if (!game::map::g_map) {
         game::map::g_map = new game::map::gamemap;
         game::map::g_map->set_screen_size(g_CanvasWidth, g_CanvasHeight);
+        pyworld_attach_map_object();
     }
     trace_and_checkpoint("game", 169, "BeforeCreate g_map");
     if (!game::map::g_WarMap) game::map::g_WarMap = new game::map::warmap(g_CanvasWidth, g_CanvasHeight);

@@ -21,6 +21,10 @@ const script_module* script_modules(std::size_t* count);
 
 }  // namespace gamepy
 
+// A map made after the scripts named its event receiver (pyworld.set_map_obj)
+// takes that receiver.
+void pyworld_attach_map_object();
+
 // The modules' initialisation functions.
 PyObject* PyInit_pyapp();
 PyObject* PyInit_pyos();

@@ -205,6 +205,10 @@ PyModuleDef k_module = {PyModuleDef_HEAD_INIT, "pyworld", nullptr, 0, k_methods,
 
 }  // namespace
 
+void pyworld_attach_map_object() {
+    if (game::map::g_map && g_map_obj) game::map::g_map->script_object = g_map_obj;
+}
+
 PyObject* PyInit_pyworld() {
     PyObject* module = PyModule_Create(&k_module);
     if (module == nullptr) return nullptr;

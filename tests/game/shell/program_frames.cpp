@@ -8,9 +8,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <memory>
 #include <regex>
+#include <string>
 
 #include "tests/support/scratch.h"
+#include "tests/support/xserver.h"
 #include "tests/win32/program_folder.h"
 
 namespace {
@@ -58,7 +61,12 @@ int counted_frames(const std::string& out, size_t from) {
 }
 
 TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // An X server of its own: windows of tests running beside it cannot
+    // cover the pixels read back.
+    std::string why;
+    const std::unique_ptr<vell_test::PrivateXServer> xs = vell_test::PrivateXServer::start(&why);
+    ASSERT_TRUE(xs) << why;
+    xs->use();
     vell_test::ScratchDir dir;
     ProgramFolder folder(dir.path(), true);
     // The packed sample in place of the folder's loose scripts.

@@ -16,6 +16,7 @@
 #include "game/map/gamemap.h"
 #include "game/map/map_file.h"
 #include "game/misc/argument.h"
+#include "game/python/modules.h"
 #include "game/world/draw_order.h"
 #include "game/world/stuff.h"
 #include "game/world/stuff_factory.h"
@@ -427,4 +428,19 @@ TEST_F(WorldMapModules, WithoutAMapHolder) {
 }
 
 }  // namespace
+TEST_F(WorldMapModules, AMapMadeAfterTheScriptsNamedItsReceiverTakesIt) {
+    // The scripts may name the map's receiver before the game makes its map.
+    delete g_map;
+    g_map = nullptr;
+    ASSERT_TRUE(run("class Early:\n    pass\nearly = Early()\npyworld.set_map_obj(early)\n"));
+    g_map = new game::map::gamemap;
+    g_map->set_screen_size(640, 480);
+    EXPECT_EQ(g_map->script_object, nullptr);
+    pyworld_attach_map_object();
+    ASSERT_NE(g_map->script_object, nullptr);
+    EXPECT_EQ(eval("early is not None"), "True");
+    PyObject* early = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "early");
+    EXPECT_EQ(g_map->script_object, early);
+}
+
 }  // namespace vell_test

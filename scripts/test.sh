@@ -42,6 +42,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
+# Mesa's software rasteriser draws on the calling thread: no worker threads
+# per GL context for the leak checker to stop at every test program's exit
+# (its tracer has crashed on them under load), and no oversubscribed cores.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 # Message boxes print and answer their default button (the fuzz targets reach
 # the unreadable-file box; a real one would wait for a click under Xvfb).
 export VELL_HEADLESS=1

@@ -83,11 +83,17 @@ void BM_loose_bulk_write(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * k_bulk_files);
 }
 
-void BM_pack_replace(benchmark::State& state) {
+// Fills `pack` with the first k_pack_members files, then times `replace`
+// over the k_replaced members (every fourth), whose new versions are written
+// into temp/ untimed before each turn.
+template <class Replace>
+void replace_members(benchmark::State& state, const char* pack, Replace replace) {
     std::vector<std::string> members(g_names.begin(), g_names.begin() + k_pack_members);
     make_sources(0);
     uint32_t count = 0;
-    if (!zek::pack_insert_files("rep", members, "temp\\", "", count)) std::abort();
+    if (!zek::pack_insert_files(pack, members, "temp\\", "", count)) std::abort();
+    std::vector<std::string> names;
+    for (int i = 0; i < k_replaced; ++i) names.push_back(g_names[i * 4]);
     int version = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -95,57 +101,38 @@ void BM_pack_replace(benchmark::State& state) {
             put(g_dir + "/temp/" + g_names[i * 4], content(i * 4, version), false);
         ++version;
         state.ResumeTiming();
-        for (int i = 0; i < k_replaced; ++i)
-            if (!zek::pack_insert_file("rep", g_names[i * 4], "temp\\", "", 0)) std::abort();
+        replace(names);
     }
     state.SetItemsProcessed(state.iterations() * k_replaced);
 }
 
+void BM_pack_replace(benchmark::State& state) {
+    replace_members(state, "rep", [](const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (!zek::pack_insert_file("rep", name, "temp\\", "", 0)) std::abort();
+    });
+}
+
 void BM_pack_replace_run(benchmark::State& state) {
-    std::vector<std::string> members(g_names.begin(), g_names.begin() + k_pack_members);
-    make_sources(0);
-    uint32_t count = 0;
-    if (!zek::pack_insert_files("runp", members, "temp\\", "", count)) std::abort();
-    int version = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int i = 0; i < k_replaced; ++i)
-            put(g_dir + "/temp/" + g_names[i * 4], content(i * 4, version), false);
-        ++version;
-        state.ResumeTiming();
+    replace_members(state, "runp", [](const std::vector<std::string>& names) {
         zek::pack_replace_run run;
         if (!run.open("runp", "")) std::abort();
-        for (int i = 0; i < k_replaced; ++i)
-            if (!run.insert_file_crc("temp/" + g_names[i * 4], g_names[i * 4], 0)) std::abort();
+        for (const std::string& name : names)
+            if (!run.insert_file_crc("temp/" + name, name, 0)) std::abort();
         if (!run.commit()) std::abort();
-    }
-    state.SetItemsProcessed(state.iterations() * k_replaced);
+    });
 }
 
 // As the updater writes a pack group: 64 members per call.
 void BM_pack_replace_by_64(benchmark::State& state) {
-    std::vector<std::string> members(g_names.begin(), g_names.begin() + k_pack_members);
-    make_sources(0);
-    uint32_t count = 0;
-    if (!zek::pack_insert_files("p64", members, "temp\\", "", count)) std::abort();
-    int version = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<std::string> names;
-        for (int i = 0; i < k_replaced; ++i) {
-            put(g_dir + "/temp/" + g_names[i * 4], content(i * 4, version), false);
-            names.push_back(g_names[i * 4]);
-        }
-        ++version;
-        state.ResumeTiming();
+    replace_members(state, "p64", [](const std::vector<std::string>& names) {
         for (size_t first = 0; first < names.size(); first += 64) {
-            const std::vector<std::string> part(names.begin() + static_cast<std::ptrdiff_t>(first),
-                                                names.begin() + static_cast<std::ptrdiff_t>(std::min(first + 64, names.size())));
+            const auto end = names.begin() + static_cast<std::ptrdiff_t>(std::min(first + 64, names.size()));
+            const std::vector<std::string> part(names.begin() + static_cast<std::ptrdiff_t>(first), end);
             uint32_t n = 0;
             if (!zek::pack_insert_files("p64", part, "temp\\", "", n)) std::abort();
         }
-    }
-    state.SetItemsProcessed(state.iterations() * k_replaced);
+    });
 }
 
 void BM_loose_replace(benchmark::State& state) {

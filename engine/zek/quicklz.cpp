@@ -107,10 +107,10 @@ inline bool run_of_seven(const uint8_t* p) {
     return true;
 }
 
-// Length of the match between a (earlier) and b, known to agree on 8 bytes,
-// counted up to limit.
-inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-    size_t len = 8;
+// Length of the match between a (earlier) and b, known to agree on their
+// first `known` bytes, counted up to limit.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit, size_t known = 8) {
+    size_t len = known;
     if (limit <= len) return limit;
     while (len + 8 <= limit) {
         const uint64_t diff = load64(a + len) ^ load64(b + len);
@@ -178,9 +178,22 @@ struct wide_table {
         if ((o_bytes ^ four) & 0xFFFFFFu) return pos;
         return size_t(stored) - base;  // wraps to a huge value for a slot below base
     }
+
+    // As swap, but answers the raw slot value (here the stored position
+    // plus base); same tells whether the slot's three bytes equal four's.
+    inline uint32_t swap_raw(uint32_t h, uint32_t four, size_t pos, bool& same) const {
+        compress_state::slot& sl = slots[h];
+        const uint32_t stored = sl.pos;
+        same = ((sl.bytes ^ four) & 0xFFFFFFu) == 0;
+        sl.pos = uint32_t(pos) + base;
+        sl.bytes = four;
+        return stored;
+    }
+    static uintptr_t tag(uint32_t) { return 0; }
+    static uint32_t position(uint32_t raw) { return raw; }
 };
 
-// Narrow table: (position plus base) << 12 | bits 12..23 of the bytes.
+// Narrow table: bits 12..23 of the bytes << 20 | (position plus base).
 struct narrow_table {
     uint32_t* slots;
     uint32_t base;
@@ -188,10 +201,21 @@ struct narrow_table {
     inline size_t swap(uint32_t h, uint32_t four, size_t pos) const {
         const uint32_t check = (four >> 12) & 0xFFFu;
         const uint32_t stored = slots[h];
-        slots[h] = ((uint32_t(pos) + base) << 12) | check;
-        if ((stored ^ check) & 0xFFFu) return pos;
-        return size_t(stored >> 12) - base;
+        slots[h] = (check << 20) | (uint32_t(pos) + base);
+        if ((stored >> 20) != check) return pos;
+        return size_t(stored & 0xFFFFFu) - base;
     }
+
+    inline uint32_t swap_raw(uint32_t h, uint32_t four, size_t pos, bool& same) const {
+        const uint32_t check = (four >> 12) & 0xFFFu;
+        const uint32_t stored = slots[h];
+        slots[h] = (check << 20) | (uint32_t(pos) + base);
+        same = (stored >> 20) == check;
+        return stored;
+    }
+    // What a raw slot value holds beside the position, when its bytes are four's.
+    static uintptr_t tag(uint32_t four) { return uintptr_t((four >> 12) & 0xFFFu) << 20; }
+    static uint32_t position(uint32_t raw) { return raw & 0xFFFFFu; }
 };
 
 template <class Table>
@@ -205,6 +229,83 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
     if (n >= 11) {
         const size_t main_end = n - 11;  // last position a reference may start at
         const size_t half = n >> 1;
+        if (n >= 32) {
+            // The bulk of the input. One turn's chain of dependent steps is
+            // slot, compared bytes, first difference, next slot: the next
+            // position's bytes and hash are shifted out of words loaded
+            // while the slot is read, and the compared bytes are addressed
+            // from the stored value directly. Stops 18 bytes before the end,
+            // so every load below stays inside the input and no reference
+            // found by the 8-byte compare runs past its limit.
+            const size_t fast_end = n - 18;
+            const uintptr_t from_stored = uintptr_t(s) - uintptr_t(table.base) + 3;
+            uint32_t four = load32(s);
+            uint32_t h = hash24(four);
+            while (pos <= fast_end) {
+                if (c & 1) {
+                    const size_t body = size_t(w - d) - hl;
+                    if (pos > half && body > pos - (pos >> 5)) return write_stored(s, n, d);
+                    store32(d + cw_at, (c >> 1) | kSentinel);
+                    cw_at = size_t(w - d);
+                    w += 4;
+                    c = kSentinel;
+                }
+                // Where the raw slot value, added, addresses the bytes 3 past
+                // its position (valid when the slot's bytes are four's).
+                uintptr_t at = from_stored - Table::tag(four);
+                __asm__("" : "+r"(at));
+                bool same;
+                const uint32_t stored = table.swap_raw(h, four, pos, same);
+                // A slot below base wraps o to a huge value, which no rule takes.
+                const size_t o = size_t(Table::position(stored)) - table.base;
+                if (same && o != 0 && o < pos &&
+                    (pos - o > 2 ||
+                     (pos == o + 1 && pos - ref_end >= 3 && pos > 3 && run_of_seven(s + pos - 3)))) {
+                    // The first three bytes agree (slot and check bits give
+                    // all 24); compare the next eight.
+                    const uint64_t mid = load64(s + pos + 3);
+                    const uint64_t diff = load64(reinterpret_cast<const uint8_t*>(at + stored)) ^ mid;
+                    c = (c >> 1) | kSentinel;
+                    if (diff) [[likely]] {
+                        const unsigned shift = unsigned(__builtin_ctzll(diff)) & 56u;
+                        const size_t len = 3 + (shift >> 3);
+                        store16(w, (h << 4) | uint32_t(len - 2));
+                        w += 2;
+                        pos += len;
+                        ref_end = pos;
+                        if (len <= 8) {
+                            // The hash is linear in the bits, so it shifts
+                            // along with the bytes.
+                            four = uint32_t(mid >> shift);
+                            h = uint32_t(((mid ^ (mid >> 12)) >> shift) & 0xFFFu);
+                        } else {
+                            four = load32(s + pos);
+                            h = hash24(four);
+                        }
+                    } else {
+                        const size_t len = match_length(s + o, s + pos, std::min<size_t>(255, n - 4 - pos), 11);
+                        if (len <= 17) {
+                            store16(w, (h << 4) | uint32_t(len - 2));
+                            w += 2;
+                        } else {
+                            store16(w, h << 4);
+                            w[2] = uint8_t(len);
+                            w += 3;
+                        }
+                        pos += len;
+                        ref_end = pos;
+                        four = load32(s + pos);
+                        h = hash24(four);
+                    }
+                } else {
+                    *w++ = uint8_t(four);
+                    ++pos;
+                    c >>= 1;
+                    four = load32(s + pos);
+                    h = hash24(four);
+                }
+            }
+        }
         while (pos <= main_end) {
             if (c & 1) {
                 const size_t body = size_t(w - d) - hl;

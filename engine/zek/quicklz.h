@@ -32,9 +32,9 @@ constexpr size_t compress_bound(size_t n) { return n + 400; }
 // it (the table is cleared only when base would wrap).
 //
 // Inputs up to near_limit bytes use the narrow table instead: one word per
-// slot, the position (plus near_base) in the top 20 bits and bits 12..23 of
-// the three bytes in the low 12 (with the slot number those give all 24
-// bits back). Half the size, it stays in L1 beside the input.
+// slot, bits 12..23 of the three bytes in the top 12 bits (with the slot
+// number those give all 24 bits back) and the position (plus near_base) in
+// the low 20. Half the size, it stays in L1 beside the input.
 struct compress_state {
     struct slot {
         uint32_t pos;

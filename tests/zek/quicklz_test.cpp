@@ -228,6 +228,141 @@ TEST(QuickLz, RunsAfterFewLiteralsStayInStep) {
     }
 }
 
+// The level-1 rules one position at a time, in the plainest form: the judge
+// for the compressor's fast paths on inputs the reference pairs do not
+// reach (every match length at every distance from the end, long matches,
+// runs).
+bytes plain_level1(const bytes& in) {
+    const size_t n = in.size();
+    const size_t hl = n >= zek::qlz::short_header_limit ? 9 : 3;
+    bytes d(zek::qlz::compress_bound(n), 0);
+    struct slot {
+        size_t pos = 0;
+        uint32_t bytes = 0;
+        bool used = false;
+    };
+    std::vector<slot> table(zek::qlz::hash_slots);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + i] = uint8_t(v >> (8 * i));
+    };
+    const auto stored = [&] {
+        bytes out(hl + n);
+        out[0] = uint8_t(0x44 | (hl == 9 ? 2 : 0));
+        if (hl == 9) {
+            for (int i = 0; i < 4; ++i) out[1 + i] = uint8_t((hl + n) >> (8 * i));
+            for (int i = 0; i < 4; ++i) out[5 + i] = uint8_t(n >> (8 * i));
+        } else {
+            out[1] = uint8_t(hl + n);
+            out[2] = uint8_t(n);
+        }
+        std::copy(in.begin(), in.end(), out.begin() + long(hl));
+        return out;
+    };
+    size_t cw_at = hl, w = hl + 4, pos = 0, lits = 0;
+    uint32_t c = 0x80000000u;
+    const auto flush = [&] {
+        put32(cw_at, (c >> 1) | 0x80000000u);
+        cw_at = w;
+        w += 4;
+        c = 0x80000000u;
+    };
+    while (n >= 11 && pos <= n - 11) {
+        if (c & 1) {
+            if (pos > n / 2 && w - hl > pos - pos / 32) return stored();
+            flush();
+        }
+        const uint32_t three = in[pos] | (in[pos + 1] << 8) | (in[pos + 2] << 16);
+        const uint32_t h = (three ^ (three >> 12)) & 0xFFF;
+        const slot old = table[h];
+        table[h] = {pos, three, true};
+        const bool same = old.used && old.bytes == three;
+        const size_t o = old.pos;
+        bool run = false;
+        if (same && o + 1 == pos && lits >= 3 && pos > 3) {
+            run = true;
+            for (size_t i = 1; i < 7; ++i) run = run && in[pos - 3 + i] == in[pos - 3];
+        }
+        if (same && o != 0 && (pos - o > 2 || run)) {
+            size_t len = 3;
+            while (len < 255 && pos + len < n - 4 && in[o + len] == in[pos + len]) ++len;
+            c = (c >> 1) | 0x80000000u;
+            if (len <= 17) {
+                d[w++] = uint8_t((h << 4) | (len - 2));
+                d[w++] = uint8_t(h >> 4);
+            } else {
+                d[w++] = uint8_t(h << 4);
+                d[w++] = uint8_t(h >> 4);
+                d[w++] = uint8_t(len);
+            }
+            pos += len;
+            lits = 0;
+        } else {
+            d[w++] = in[pos++];
+            c >>= 1;
+            ++lits;
+        }
+    }
+    while (pos < n) {
+        if (c & 1) flush();
+        d[w++] = in[pos++];
+        c >>= 1;
+    }
+    while (!(c & 1)) c >>= 1;
+    put32(cw_at, (c >> 1) | 0x80000000u);
+    w = std::max(w, hl + 9);
+    d[0] = uint8_t(0x45 | (hl == 9 ? 2 : 0));
+    if (hl == 9) {
+        put32(1, uint32_t(w));
+        put32(5, uint32_t(n));
+    } else {
+        d[1] = uint8_t(w);
+        d[2] = uint8_t(n);
+    }
+    d.resize(w);
+    return d;
+}
+
+TEST(QuickLz, FastPathsGiveThePlainRulesBlock) {
+    std::vector<bytes> inputs;
+    // A match of every length 3..40 whose end sits 0..24 bytes before the
+    // input's end, after a lead of distinct bytes.
+    for (size_t len = 3; len <= 40; ++len) {
+        for (size_t tail = 0; tail <= 24; ++tail) {
+            bytes in;
+            for (size_t i = 0; i < 8; ++i) in.push_back(uint8_t(0x80 + i));
+            for (size_t i = 0; i < len; ++i) in.push_back(uint8_t('a' + i % 23));
+            in.push_back('#');
+            for (size_t i = 0; i < len; ++i) in.push_back(uint8_t('a' + i % 23));
+            for (size_t i = 0; i < tail; ++i) in.push_back(uint8_t(0xC0 + i));
+            inputs.push_back(in);
+        }
+    }
+    // Short words from small alphabets (many matches of 3 to 11 bytes,
+    // hash collisions, runs), and long repeats, at many sizes.
+    std::mt19937 rng(3);
+    for (size_t n = 11; n <= 400; n += 3) {
+        for (int kind = 0; kind < 4; ++kind) {
+            bytes in(n);
+            for (size_t i = 0; i < n; ++i) {
+                switch (kind) {
+                case 0: in[i] = uint8_t('a' + rng() % 3); break;
+                case 1: in[i] = i >= 12 && rng() % 5 ? in[i - 1 - rng() % 12] : uint8_t(rng()); break;
+                case 2: in[i] = i > 0 && rng() % 9 ? in[i - 1] : uint8_t(rng() % 4); break;
+                default: in[i] = i >= 300 ? in[i - 300] : uint8_t(rng()); break;
+                }
+            }
+            inputs.push_back(in);
+        }
+    }
+    inputs.push_back(text_data(70000));
+    inputs.push_back(picture_data(70000));
+    for (const bytes& in : inputs) {
+        const bytes block = qlz_compress(in);
+        ASSERT_EQ(block, plain_level1(in)) << "size " << in.size();
+        ASSERT_EQ(qlz_decompress(block, in.size()), in) << "size " << in.size();
+    }
+}
+
 TEST(QuickLz, CompressRefusals) {
     bytes out(1000);
     error err = error::ok;

@@ -181,7 +181,7 @@ struct wide_table {
 
     // As swap, but answers the raw slot value (here the stored position
     // plus base); same tells whether the slot's three bytes equal four's.
-    inline uint32_t swap_raw(uint32_t h, uint32_t four, size_t pos, bool& same) const {
+    inline uint32_t swap_raw(uint32_t h, uint32_t four, uint32_t, size_t pos, bool& same) const {
         compress_state::slot& sl = slots[h];
         const uint32_t stored = sl.pos;
         same = ((sl.bytes ^ four) & 0xFFFFFFu) == 0;
@@ -189,7 +189,7 @@ struct wide_table {
         sl.bytes = four;
         return stored;
     }
-    static uintptr_t tag(uint32_t) { return 0; }
+    static uint32_t tag(uint32_t) { return 0; }
     static uint32_t position(uint32_t raw) { return raw; }
 };
 
@@ -206,20 +206,20 @@ struct narrow_table {
         return size_t(stored & 0xFFFFFu) - base;
     }
 
-    inline uint32_t swap_raw(uint32_t h, uint32_t four, size_t pos, bool& same) const {
-        const uint32_t check = (four >> 12) & 0xFFFu;
+    // tag is tag(four).
+    inline uint32_t swap_raw(uint32_t h, uint32_t, uint32_t tag, size_t pos, bool& same) const {
         const uint32_t stored = slots[h];
-        slots[h] = (check << 20) | (uint32_t(pos) + base);
-        same = (stored >> 20) == check;
+        slots[h] = tag | (uint32_t(pos) + base);
+        same = ((stored ^ tag) >> 20) == 0;
         return stored;
     }
     // What a raw slot value holds beside the position, when its bytes are four's.
-    static uintptr_t tag(uint32_t four) { return uintptr_t((four >> 12) & 0xFFFu) << 20; }
+    static uint32_t tag(uint32_t four) { return (four << 8) & 0xFFF00000u; }
     static uint32_t position(uint32_t raw) { return raw & 0xFFFFFu; }
 };
 
 template <class Table>
-size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Table& table) {
+size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Table table) {
     size_t cw_at = hl;        // place reserved for the control word being filled
     uint8_t* w = d + hl + 4;  // write position
     uint32_t c = kSentinel;
@@ -252,10 +252,11 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
                 }
                 // Where the raw slot value, added, addresses the bytes 3 past
                 // its position (valid when the slot's bytes are four's).
-                uintptr_t at = from_stored - Table::tag(four);
+                const uint32_t tag = Table::tag(four);
+                uintptr_t at = from_stored - tag;
                 __asm__("" : "+r"(at));
                 bool same;
-                const uint32_t stored = table.swap_raw(h, four, pos, same);
+                const uint32_t stored = table.swap_raw(h, four, tag, pos, same);
                 // A slot below base wraps o to a huge value, which no rule takes.
                 const size_t o = size_t(Table::position(stored)) - table.base;
                 if (same && o != 0 && o < pos &&

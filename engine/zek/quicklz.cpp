@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zek::qlz {
 
 namespace {
@@ -112,6 +116,15 @@ inline bool run_of_seven(const uint8_t* p) {
 inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit, size_t known = 8) {
     size_t len = known;
     if (limit <= len) return limit;
+#if defined(__SSE2__)
+    while (len + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+        const unsigned differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ) return len + size_t(__builtin_ctz(differ));
+        len += 16;
+    }
+#endif
     while (len + 8 <= limit) {
         const uint64_t diff = load64(a + len) ^ load64(b + len);
         if (diff) return len + size_t(__builtin_ctzll(diff) >> 3);

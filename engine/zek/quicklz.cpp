@@ -134,6 +134,17 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit, siz
     return len;
 }
 
+// A reference to slot h of length len: two bytes up to 17, else three.
+inline uint8_t* put_reference(uint8_t* w, uint32_t h, size_t len) {
+    if (len <= 17) {
+        store16(w, (h << 4) | uint32_t(len - 2));
+        return w + 2;
+    }
+    store16(w, h << 4);
+    w[2] = uint8_t(len);
+    return w + 3;
+}
+
 size_t write_stored(const uint8_t* s, size_t n, uint8_t* d) {
     const bool long_header = n >= short_header_limit;
     const size_t hl = long_header ? 9 : 3;
@@ -298,14 +309,7 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
                         }
                     } else {
                         const size_t len = match_length(s + o, s + pos, std::min<size_t>(255, n - 4 - pos), 11);
-                        if (len <= 17) {
-                            store16(w, (h << 4) | uint32_t(len - 2));
-                            w += 2;
-                        } else {
-                            store16(w, h << 4);
-                            w[2] = uint8_t(len);
-                            w += 3;
-                        }
+                        w = put_reference(w, h, len);
                         pos += len;
                         ref_end = pos;
                         four = load32(s + pos);
@@ -347,14 +351,7 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
                 else
                     len = match_length(s + o, s + pos, std::min<size_t>(255, n - 4 - pos));
                 c = (c >> 1) | kSentinel;
-                if (len <= 17) {
-                    store16(w, (h << 4) | uint32_t(len - 2));
-                    w += 2;
-                } else {
-                    store16(w, h << 4);
-                    w[2] = uint8_t(len);
-                    w += 3;
-                }
+                w = put_reference(w, h, len);
                 pos += len;
                 ref_end = pos;
             } else {

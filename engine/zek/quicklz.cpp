@@ -230,7 +230,7 @@ struct narrow_table {
         return size_t(stored & 0xFFFFFu) - base;
     }
 
-    // tag is tag(four).
+    // As swap, answering the raw slot value; tag must be tag(four).
     inline uint32_t swap_raw(uint32_t h, uint32_t, uint32_t tag, size_t pos, bool& same) const {
         const uint32_t stored = slots[h];
         slots[h] = tag | (uint32_t(pos) + base);
@@ -278,6 +278,9 @@ size_t compress_body(const uint8_t* s, size_t n, uint8_t* d, size_t hl, const Ta
                 // its position (valid when the slot's bytes are four's).
                 const uint32_t tag = Table::tag(four);
                 uintptr_t at = from_stored - tag;
+                // Kept whole: left to itself the compiler subtracts the tag
+                // from the slot value after the slot read, a step more on
+                // the chain.
                 __asm__("" : "+r"(at));
                 bool same;
                 const uint32_t stored = table.swap_raw(h, four, tag, pos, same);

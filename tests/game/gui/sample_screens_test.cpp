@@ -20,6 +20,7 @@
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
 #include "tests/game/gui/pyui_fixture.h"
+#include "tests/support/sample_server.h"
 
 using namespace gamengine::gui;
 
@@ -31,37 +32,7 @@ std::uint16_t rgb565(std::uint32_t v) {
     return std::uint16_t(((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F));
 }
 
-// The stand-in server as a child process; it ends when its input closes.
-struct stand_in_server {
-    pid_t pid = -1;
-    int to_server = -1;
-    int port = 0;
-    bool start() {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = k_source + "/sample/server/game_server.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_server = in[1];
-        FILE* f = fdopen(out[0], "r");
-        const bool ok = f != nullptr && std::fscanf(f, "PORT %d", &port) == 1;
-        if (f) std::fclose(f);
-        return ok && port > 0;
-    }
-    ~stand_in_server() {
-        if (to_server >= 0) close(to_server);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
+using vell_test::stand_in_server;
 
 const std::uint16_t k_button[4] = {0x8410, 0x07E0, 0xFFE0, 0x4208};  // normal, pressed, over, disabled
 
@@ -155,24 +126,11 @@ TEST_F(SampleScreens, TypingANameAndClickingTheButtonEntersTheGame) {
 
 TEST_F(SampleScreens, ChatLineGoesToTheServerAndComesBackEscapedIntoTheChatLog) {
     stand_in_server server;
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start(k_source));
     std::filesystem::create_directories("init");
-    {
-        BIO* in = BIO_new_file((k_source + "/sample/server/server_key.pem").c_str(), "r");
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
-        BIO_free(in);
-        ASSERT_NE(key, nullptr);
-        BIO* out = BIO_new_file("init/pub.pem", "w");
-        PEM_write_bio_PUBKEY(out, key);
-        BIO_free(out);
-        EVP_PKEY_free(key);
-    }
+    ASSERT_TRUE(vell_test::write_sample_public_key(k_source, "init/pub.pem"));
     ASSERT_EQ(gamengine::net::init_encrypt(), 1);
-    const std::string pto = (dir_ / "sample.pto").string();
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + k_source + "/tools/proto/write_pto.py " + k_source +
-                           "/sample/proto/sample.json " + pto)
-                              .c_str()),
-              0);
+    ASSERT_TRUE(vell_test::write_sample_pto(k_source, (dir_ / "sample.pto").string()));
     write_pack("proto", {{"sample.pto", vell_test::read_text(dir_ / "sample.pto")}});
     auto pump_until = [&](const std::string& expression) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

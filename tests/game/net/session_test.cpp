@@ -21,44 +21,14 @@
 #include "game/net/encryption.h"
 #include "game/python/pyrpc.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/sample_server.h"
 
 namespace {
 
 namespace gn = gamengine::net;
 const std::string k_source = VELL_SOURCE_DIR;
 
-// The stand-in server as a child process; it ends when its input closes.
-struct stand_in_server {
-    pid_t pid = -1;
-    int to_server = -1;
-    int port = 0;
-
-    bool start() {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = k_source + "/sample/server/game_server.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_server = in[1];
-        FILE* f = fdopen(out[0], "r");
-        const bool ok = f != nullptr && std::fscanf(f, "PORT %d", &port) == 1;
-        if (f) std::fclose(f);
-        return ok && port > 0;
-    }
-    ~stand_in_server() {
-        if (to_server >= 0) close(to_server);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
+using vell_test::stand_in_server;
 
 const char* k_client = R"(
 import pyrpc, pynet
@@ -108,12 +78,9 @@ protected:
         write_script("client", k_client);
         write_script("gamenet", k_gamenet);
         write_script("netlogin", "timeouts = 0\ndef connect_outoftime():\n    global timeouts\n    timeouts += 1\n");
-        const std::string pto = (dir_ / "sample.pto").string();
-        const std::string cmd = "/usr/bin/python3 " + k_source + "/tools/proto/write_pto.py " + k_source +
-                                "/sample/proto/sample.json " + pto;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(vell_test::write_sample_pto(k_source, (dir_ / "sample.pto").string()));
         write_pack("proto", {{"sample.pto", vell_test::read_text(dir_ / "sample.pto")}});
-        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.start(k_source));
         ASSERT_EQ(start(), 0);
         ASSERT_TRUE(run("import client, pynet, pyrpc, gamenet"));
     }
@@ -121,16 +88,7 @@ protected:
         gn::net_close();
         ScriptHost::TearDown();
     }
-    void write_public_key() {
-        BIO* in = BIO_new_file((k_source + "/sample/server/server_key.pem").c_str(), "r");
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
-        BIO_free(in);
-        ASSERT_NE(key, nullptr);
-        BIO* out = BIO_new_file("init/pub.pem", "w");
-        PEM_write_bio_PUBKEY(out, key);
-        BIO_free(out);
-        EVP_PKEY_free(key);
-    }
+    void write_public_key() { ASSERT_TRUE(vell_test::write_sample_public_key(k_source, "init/pub.pem")); }
     void connect() { ASSERT_TRUE(run("pynet.connect('127.0.0.1', " + std::to_string(server_.port) + ")")); }
     // Steps the frame loop until the script expression holds (or 5 s pass).
     bool pump_until(const std::string& expression) {

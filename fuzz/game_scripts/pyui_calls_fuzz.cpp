@@ -20,27 +20,11 @@
 #include "game/world/stuff_factory.h"
 #include "game/misc/argument.h"
 
+#include "fuzz/game_scripts/script_calls.h"
+
 namespace {
 
-struct reader {
-    const std::uint8_t* p;
-    std::size_t n;
-    std::uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::int32_t i32() {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v = v << 8 | byte();
-        return static_cast<std::int32_t>(v);
-    }
-    std::string text() {
-        std::string s;
-        for (int len = byte() % 24; len > 0 && n > 0; --len) s.push_back(static_cast<char>(byte()));
-        return s;
-    }
-};
+using fuzz_scripts::reader;
 
 const char* const k_words[] = {
     "button", "panel", "image", "label", "rect_label", "clickable_label", "rect_clickable_label", "box", "edit",
@@ -145,22 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 v = make_value(r);
             }
-            if (v == nullptr) {
-                PyErr_Clear();
-                v = Py_None;
-                Py_INCREF(v);
-            }
-            PyTuple_SET_ITEM(args, k, v);
+            fuzz_scripts::set_arg(args, k, v);
         }
         if (create) method = g_create;
-        PyObject* result = PyObject_Call(method, args, nullptr);
-        Py_DECREF(args);
-        if (result == nullptr) {
-            if (!PyErr_Occurred()) __builtin_trap();  // an error return must set an error
-            PyErr_Clear();
-            continue;
-        }
-        if (PyErr_Occurred()) __builtin_trap();
+        PyObject* result = fuzz_scripts::call_checked(method, args);
+        if (result == nullptr) continue;
         if (create && PyLong_Check(result) && g_handles.size() < 256) g_handles.push_back(PyLong_AsLongLong(result));
         Py_DECREF(result);
     }

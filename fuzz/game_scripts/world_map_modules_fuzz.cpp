@@ -15,27 +15,11 @@
 #include "game/world/stuff.h"
 #include "tools/map/map_writer.h"
 
+#include "fuzz/game_scripts/script_calls.h"
+
 namespace {
 
-struct reader {
-    const std::uint8_t* p;
-    std::size_t n;
-    std::uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::int32_t i32() {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v = v << 8 | byte();
-        return static_cast<std::int32_t>(v);
-    }
-    std::string text() {
-        std::string s;
-        for (int len = byte() % 24; len > 0 && n > 0; --len) s.push_back(static_cast<char>(byte()));
-        return s;
-    }
-};
+using fuzz_scripts::reader;
 
 const char* const k_methods[] = {
     "pyworld.create_stuff", "pyworld.release_stuff", "pyworld.create_command", "pyworld.do_command",
@@ -162,23 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int method = pick % k_method_count;
         const int argc = r.byte() % 7;
         PyObject* args = PyTuple_New(argc);
-        for (int k = 0; k < argc; ++k) {
-            PyObject* v = make_value(r, 0);
-            if (v == nullptr) {
-                PyErr_Clear();
-                v = Py_None;
-                Py_INCREF(v);
-            }
-            PyTuple_SET_ITEM(args, k, v);
-        }
-        PyObject* result = PyObject_Call(g_callables[method], args, nullptr);
-        Py_DECREF(args);
-        if (result == nullptr) {
-            if (!PyErr_Occurred()) __builtin_trap();  // an error return must set an error
-            PyErr_Clear();
-            continue;
-        }
-        if (PyErr_Occurred()) __builtin_trap();  // a result with an error left set
+        for (int k = 0; k < argc; ++k) fuzz_scripts::set_arg(args, k, make_value(r, 0));
+        PyObject* result = fuzz_scripts::call_checked(g_callables[method], args);
+        if (result == nullptr) continue;
         // Remember the ids the world hands out.
         if (method == 0 && PyTuple_Check(result) && PyTuple_GET_SIZE(result) == 2) {
             const long id = PyLong_AsLong(PyTuple_GET_ITEM(result, 1));

@@ -21,7 +21,7 @@
 #include "game/misc/input.h"
 #include "game/uiworld/uiworld_types.h"
 #include "tests/game/gui/ui_fixture.h"
-#include "tools/zgp/zgp_writer.h"
+#include "tests/game/gui/solid_packs.h"
 
 namespace vell_test {
 
@@ -78,25 +78,7 @@ inline std::vector<uint8_t> solid_bmp565(int w, int h, uint16_t c) {
 
 // A pack of solid w x h frames, frame i in colours[i].
 inline std::vector<uint8_t> solid_zgp(int w, int h, const std::vector<uint16_t>& colours) {
-    zgpw::GzSprite s;
-    const int frames = int(colours.size());
-    s.header.frames = uint16_t(frames);
-    s.header.width = int16_t(w);
-    s.header.height = int16_t(h);
-    s.header.delays.assign(size_t(frames), 1);
-    for (size_t i = 0; i < colours.size(); ++i) s.palette[i + 1] = colours[i];
-    for (int f = 0; f < frames; ++f) {
-        zgpw::GzFrame fr;
-        fr.present = true;
-        fr.w = w;
-        fr.h = h;
-        zgpw::Pixel p;
-        p.kind = 1;
-        p.index = uint8_t(f + 1);
-        fr.pixels.assign(size_t(w * h), p);
-        s.frames.push_back(fr);
-    }
-    return zgpw::write_gz(s);
+    return solid_pack(int(colours.size()), w, h, colours);
 }
 
 class PyuiTest : public UiTest {

@@ -131,25 +131,6 @@ protected:
     }
     template <size_t N>
     void run_rows(const call_row (&rows)[N]);
-    // The result's repr, or the name of the exception it raised.
-    std::string outcome(const std::string& expression) {
-        PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
-        PyObject* value = PyRun_String(expression.c_str(), Py_eval_input, globals, globals);
-        if (value == nullptr) {
-            PyObject *type = nullptr, *v = nullptr, *tb = nullptr;
-            PyErr_Fetch(&type, &v, &tb);
-            std::string name = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "?";
-            Py_XDECREF(type);
-            Py_XDECREF(v);
-            Py_XDECREF(tb);
-            return name;
-        }
-        PyObject* text = PyObject_Repr(value);
-        std::string out = PyUnicode_AsUTF8(text);
-        Py_DECREF(text);
-        Py_DECREF(value);
-        return out;
-    }
 };
 
 struct call_row {

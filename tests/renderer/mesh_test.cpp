@@ -66,19 +66,28 @@ TEST(Mesh, ActionsAdvanceOnlyWhenDrawnAndFinishOnce) {
     EXPECT_EQ(find_mesh(id + 1), nullptr);
 }
 
-TEST_F(GlTest, PageTurnStartsAsTheFlatPictureAndEnds) {
-    window_render_gl* r = start_device();
-    // Four quadrants of a 320 x 240 picture.
-    image_buffer img;
-    img.allocate(W, H, 4);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
+namespace {
+
+// Four quadrants of a w x h picture: red on the left, green at the top, a
+// little blue everywhere.
+void fill_quadrants(lumrend::image_buffer& img, int w, int h) {
+    img.allocate(w, h, 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             uint8_t* p = img.row(y) + x * 4;
-            p[0] = x < W / 2 ? 255 : 0;
-            p[1] = y < H / 2 ? 255 : 0;
+            p[0] = x < w / 2 ? 255 : 0;
+            p[1] = y < h / 2 ? 255 : 0;
             p[2] = 60;
             p[3] = 255;
         }
+}
+
+}  // namespace
+
+TEST_F(GlTest, PageTurnStartsAsTheFlatPictureAndEnds) {
+    window_render_gl* r = start_device();
+    image_buffer img;
+    fill_quadrants(img, W, H);
     texture_gl t;
     ASSERT_TRUE(upload_image(img, t));
     const int id = mesh_creategrid(W, H, 16, 12, false);
@@ -238,15 +247,7 @@ Reference page_turn_reference(const mesh& m, int W, int H, double time) {
 TEST_F(GlTest, PageTurnMatchesTheComputedRollAtEveryStage) {
     window_render_gl* r = start_device();
     image_buffer img;
-    img.allocate(W, H, 4);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = img.row(y) + x * 4;
-            p[0] = x < W / 2 ? 255 : 0;
-            p[1] = y < H / 2 ? 255 : 0;
-            p[2] = 60;
-            p[3] = 255;
-        }
+    fill_quadrants(img, W, H);
     texture_gl t;
     ASSERT_TRUE(upload_image(img, t));
     const int id = mesh_creategrid(W, H, 16, 12, false);

@@ -21,19 +21,12 @@
 #include "game/shell_services.h"
 #include "platform/window.h"
 #include "tests/game/gui/ui_fixture.h"
+#include "tests/support/dejavu.h"
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-bool dejavu_reader(const char* path, std::vector<uint8_t>* out) {
-    if (std::strcmp(path, gfx::kDefaultFontFile) != 0) return false;
-    std::ifstream in(kDejaVu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
-}
+using vell_test::dejavu_reader;
+using vell_test::kDejaVu;
 
 class OsLayer : public vell_test::UiTest {
 protected:

@@ -22,10 +22,10 @@
 #include "game/uiworld/uiworld_types.h"
 #include "tests/game/gui/ui_fixture.h"
 #include "tests/game/gui/solid_packs.h"
+#include "tests/support/dejavu.h"
 
 namespace vell_test {
 
-inline const char k_dejavu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 inline std::map<std::string, std::vector<uint8_t>>& memory_files() {
     static std::map<std::string, std::vector<uint8_t>> f;
@@ -37,15 +37,6 @@ inline bool read_memory_file(const char* path, std::vector<uint8_t>* out) {
     if (it == memory_files().end()) return false;
     *out = it->second;
     return true;
-}
-
-inline bool read_dejavu(const char* path, std::vector<uint8_t>* out) {
-    if (std::string(path) != gfx::kDefaultFontFile) return false;
-    std::ifstream in(k_dejavu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
 }
 
 // A 16-bit BMP of one colour.
@@ -84,12 +75,12 @@ inline std::vector<uint8_t> solid_zgp(int w, int h, const std::vector<uint16_t>&
 class PyuiTest : public UiTest {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(k_dejavu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        if (!std::filesystem::exists(vell_test::kDejaVu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
         gamengine::gui::regist_uiobject();
         // The character preview lives with the world and joins the table last.
         game::uiworld::register_character_widget(gamengine::gui::regist_uiobject_type);
         gfx::release_fonts();
-        gfx::set_font_file_reader(read_dejavu);
+        gfx::set_font_file_reader(vell_test::dejavu_reader);
         memory_files().clear();
         memory_files()["ui/pic.bmp"] = solid_bmp565(4, 3, 0x07E0);
         memory_files()["ui/b.zgp"] = solid_zgp(20, 10, {0xF800, 0x07E0, 0x001F, 0x8410});

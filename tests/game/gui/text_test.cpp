@@ -22,21 +22,14 @@
 #include "game/gui/uiobject.h"
 #include "platform/process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/dejavu.h"
 
 using namespace gamengine::gui;
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-bool dejavu_reader(const char* path, std::vector<uint8_t>* out) {
-    if (std::strcmp(path, gfx::kDefaultFontFile) != 0) return false;
-    std::ifstream in(kDejaVu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
-}
+using vell_test::dejavu_reader;
+using vell_test::kDejaVu;
 
 // Every test runs in a scratch folder (no colour file unless it writes one)
 // with the default fonts made from DejaVu Sans.

@@ -34,13 +34,15 @@
 #include "game/python/gamepy.h"
 #include "tests/game/gui/ui_fixture.h"
 #include "tests/game/gui/solid_packs.h"
+#include "tests/support/dejavu.h"
 #include "tools/zgp/zgp_writer.h"
 
 using namespace gamengine::gui;
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using vell_test::dejavu_reader;
+using vell_test::kDejaVu;
 
 std::map<std::string, std::vector<uint8_t>>& files() {
     static std::map<std::string, std::vector<uint8_t>> f;
@@ -52,15 +54,6 @@ bool memory_reader(const char* path, std::vector<uint8_t>* out) {
     if (it == files().end()) return false;
     *out = it->second;
     return true;
-}
-
-bool dejavu_reader(const char* path, std::vector<uint8_t>* out) {
-    if (std::strcmp(path, gfx::kDefaultFontFile) != 0) return false;
-    std::ifstream in(kDejaVu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
 }
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {

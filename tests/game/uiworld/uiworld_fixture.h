@@ -26,20 +26,13 @@
 #include "tests/game/gui/ui_fixture.h"
 #include "tests/game/world/figure_fixture.h"
 #include "tests/sprite/sprite_stand_ins.h"
+#include "tests/support/dejavu.h"
 #include "tools/zgp/zgp_writer.h"
 
 namespace uiworld_test {
 
-inline const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-inline bool dejavu_reader(const char* path, std::vector<std::uint8_t>* out) {
-    if (std::strcmp(path, gfx::kDefaultFontFile) != 0) return false;
-    std::ifstream in(kDejaVu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
-}
+using vell_test::dejavu_reader;
+using vell_test::kDejaVu;
 
 // One frame of w x h solid pixels of palette index 1 in colour c, key (kx, ky).
 inline std::vector<std::uint8_t> solid_zgp(int w, int h, std::uint16_t c, int kx = 0, int ky = 0) {

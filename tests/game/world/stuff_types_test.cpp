@@ -35,6 +35,7 @@
 #include "game/world/world_view.h"
 #include "tests/game/world/figure_fixture.h"
 #include "tests/sprite/sprite_stand_ins.h"
+#include "tests/support/dejavu.h"
 
 namespace {
 
@@ -47,16 +48,8 @@ using sprite_test::Events;
 using sprite_test::Files;
 namespace gw = gamengine::world;
 
-constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-bool dejavu_reader(const char* path, std::vector<std::uint8_t>* out) {
-    if (std::strcmp(path, gfx::kDefaultFontFile) != 0) return false;
-    std::ifstream in(kDejaVu, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    out->resize(size_t(in.tellg()));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size())));
-}
+using vell_test::dejavu_reader;
+using vell_test::kDejaVu;
 
 // A w x h single-frame picture of one palette index with key (kx, ky).
 std::vector<std::uint8_t> solid(int w, int h, int index, int kx = 0, int ky = 0) {

@@ -6,6 +6,7 @@
 // else's display.
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,11 @@ namespace vell_test {
 
 // Full path of a program found on PATH; empty when there is none.
 std::string find_program(const std::string& name);
+
+// Runs "xdotool <args>" (output dropped) and calls pump() about every
+// millisecond until it ends, so the window under test keeps reading its
+// events as a person's input arrives. The exit status, or -1.
+int xdotool(const std::string& args, const std::function<void()>& pump);
 
 class PrivateXServer {
 public:

@@ -66,18 +66,7 @@ bool pump_until(F done) {
 }
 
 // xdotool while the window keeps reading its events.
-int xdotool(const std::string& args) {
-    std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), cmd.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        pump_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int xdotool(const std::string& args) { return vell_test::xdotool(args, [] { pump_once(); }); }
 
 struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;

@@ -84,20 +84,8 @@ void pump_for(int ms) {
     }
 }
 
-// Runs xdotool while the window keeps reading its events, as a person's
-// input arrives while the program runs.
-int xdotool(const std::string& args) {
-    std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), cmd.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        pump_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// xdotool while the window keeps reading its events.
+int xdotool(const std::string& args) { return vell_test::xdotool(args, [] { pump_once(); }); }
 
 std::vector<Seen> seen_of(UINT msg) {
     std::vector<Seen> got;

@@ -3,7 +3,6 @@
 // messages. The test runs its own X server, so the windows that other tests
 // show meanwhile cannot take the keyboard focus away. Needs Xvfb and
 // xdotool; skips without them.
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +22,6 @@
 // Last: its macros (None, Bool, Status...) must not reach the headers above.
 #include <X11/Xlib.h>
 
-extern char** environ;
 
 namespace {
 

@@ -339,6 +339,9 @@ TEST_F(ShellX11, PresentShowsTheCanvasAndSkipsBackgroundFrames) {
     fill(0x001F);  // blue
     os_.present();
     EXPECT_TRUE(pump_until([&] { return is(pixel(), 0x0000FF); })) << std::hex << pixel();
+    // Events still on their way from the window's start (mapping, sizing,
+    // exposure) are handled before the unpumped checks below.
+    pump_for(200);
     // In the background only every third frame is shown (and drawn).
     app_->m_active = 0;
     app_->m_frameCounter = 4;

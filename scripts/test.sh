@@ -46,6 +46,9 @@ export SDL_AUDIODRIVER=dummy
 # per GL context for the leak checker to stop at every test program's exit
 # (its tracer has crashed on them under load), and no oversubscribed cores.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+# Nor Mesa's shader-cache thread ("disk$0"), which is still waiting when a
+# GL test program exits.
+export MESA_SHADER_CACHE_DISABLE=${MESA_SHADER_CACHE_DISABLE:-true}
 # Message boxes print and answer their default button (the fuzz targets reach
 # the unreadable-file box; a real one would wait for a click under Xvfb).
 export VELL_HEADLESS=1

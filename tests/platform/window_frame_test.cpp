@@ -60,10 +60,12 @@ private:
                 XEvent e;
                 XNextEvent(d_, &e);
                 if (e.type != ClientMessage || e.xclient.message_type != request_) continue;
+                // Counted before the answer goes out: the asking side may
+                // read it and look at the count at once.
+                ++answered_;
                 XChangeProperty(d_, e.xclient.window, frame_, XA_CARDINAL, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(extents_), 4);
                 XFlush(d_);
-                ++answered_;
             }
             pollfd p{ConnectionNumber(d_), POLLIN, 0};
             poll(&p, 1, 20);

@@ -103,14 +103,31 @@ class Session:
         except FileNotFoundError:
             return []
 
+    def current_window(self):
+        """The game's window as it is now: the program re-creates its window
+        when it gives it a GL surface, so an id found once can go."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "VELLWND"], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return int(found[-1]) if found else None
+
     def grab(self, name):
-        shot = xwindow.grab(self.display, self.window, 1024, 768)
+        for _ in range(50):
+            window = self.current_window()
+            if window is not None:
+                try:
+                    shot = xwindow.grab(self.display, window, 1024, 768)
+                    break
+                except xwindow.WindowGone:
+                    pass
+            time.sleep(0.2)
+        else:
+            raise RuntimeError("the game window went and did not come back")
         self.shots += 1
         shot.save_png(os.path.join(self.folder, "shot%d_%s.png" % (self.shots, name)))
         return shot
 
     def click(self, x, y):
-        self.xdo("mousemove", "--window", self.window, x, y)
+        self.xdo("mousemove", "--window", self.current_window(), x, y)
         time.sleep(0.3)
         self.xdo("mousedown", 1)
         time.sleep(0.2)
@@ -147,11 +164,9 @@ class Session:
                                     stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(vell)
 
-        found = wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "VELLWND"], env=self.env,
-                                                capture_output=True, text=True).stdout.split(), 60)
-        if not check(bool(found), "the game window appears"):
+        found = wait_for(self.current_window, 60)
+        if not check(found is not None, "the game window appears"):
             return
-        self.window = int(found[0])
 
         # The login screen: its background and the button, found by colour.
         def login_shown():

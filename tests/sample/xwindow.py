@@ -15,6 +15,34 @@ _x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
 
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+class WindowGone(RuntimeError):
+    """The window went before its pixels were read (the program re-creates
+    its window when it gives it a GL surface)."""
+
+
+# Xlib's default handler ends the process on any protocol error; ours keeps
+# the error for the caller instead.
+_errors = []
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+
+
+@_ERROR_HANDLER
+def _keep_error(display, event):
+    _errors.append((event.contents.error_code, event.contents.request_code, event.contents.resourceid))
+    return 0
+
+
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler(_keep_error)
+
+
 class _XImage(ctypes.Structure):
     _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
                 ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
@@ -27,6 +55,7 @@ class _XImage(ctypes.Structure):
 
 ALL_PLANES = 0xFFFFFFFF
 Z_PIXMAP = 2
+BAD_WINDOW, BAD_MATCH, BAD_DRAWABLE = 3, 8, 9
 
 
 class Shot:
@@ -74,9 +103,13 @@ def grab(display_name, window, width, height):
         raise RuntimeError("cannot open display %s" % display_name)
     try:
         _x11.XSync(dpy, 0)
+        del _errors[:]
         ptr = _x11.XGetImage(dpy, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
         if not ptr:
-            raise RuntimeError("XGetImage failed on window 0x%x" % window)
+            error = _errors[0] if _errors else None
+            if error and error[0] in (BAD_WINDOW, BAD_DRAWABLE, BAD_MATCH):
+                raise WindowGone("window 0x%x: X error %d" % (window, error[0]))
+            raise RuntimeError("XGetImage failed on window 0x%x (X error %s)" % (window, error))
         img = _XImage.from_address(ptr)
         if img.bits_per_pixel != 32:
             raise RuntimeError("unexpected %d bits per pixel" % img.bits_per_pixel)

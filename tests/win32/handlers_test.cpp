@@ -4,7 +4,6 @@
 // services; here a recording stand-in watches what they ask of it, and the
 // game's own services show that the wheel and the replay speed reach the
 // real mouse device and frame rate.
-#include <AL/alext.h>
 #include <SDL.h>
 #include <stdlib.h>
 
@@ -23,6 +22,7 @@
 #include "game/misc/frame_rates.h"
 #include "game/misc/input.h"
 #include "tests/gfx/renderer_recorder.h"
+#include "tests/support/openal_loopback.h"
 #include "game/shell_services.h"
 #include "platform/window.h"
 
@@ -372,15 +372,9 @@ TEST_F(Handlers, BossKeyTogglesTheWindowOnlyWhenEnabled) {
 TEST_F(Handlers, FocusVolumesOnTheAudioEngine) {
     // The game's services over the real engine, opened on OpenAL Soft's
     // loopback device (no sound server needed).
-    ::setenv("ALSOFT_DRIVERS", "null", 1);
+    vell_test::use_openal_loopback_env();
     game::install_shell_services();
-    set_audio_device_opener([](std::vector<ALCint>& attributes) -> ALCdevice* {
-        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-        if (!open) return nullptr;
-        attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                      ALC_FREQUENCY, 22050, 0};
-        return open(nullptr);
-    });
+    set_audio_device_opener([](std::vector<ALCint>& attributes) { return vell_test::open_openal_loopback(attributes); });
     SimpleAudioEngine* engine = SimpleAudioEngine::Instance();
     ASSERT_TRUE(engine->Init(nullptr));
     engine->SetEffectsVolume(0.9f);

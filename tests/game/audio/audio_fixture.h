@@ -12,7 +12,7 @@
 #include "tests/support/scratch.h"
 #include "tools/audio/audio_encode.h"
 
-#include <AL/alext.h>
+#include "tests/support/openal_loopback.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,14 +30,7 @@ inline int g_loopback_channels = 1;
 inline int g_loopback_rate = 22050;
 
 inline ALCdevice* open_loopback(std::vector<ALCint>& attributes) {
-    static auto open =
-        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    if (!open) return nullptr;
-    attributes = {ALC_FORMAT_CHANNELS_SOFT, g_loopback_channels == 1 ? ALC_MONO_SOFT : ALC_STEREO_SOFT,
-                  ALC_FORMAT_TYPE_SOFT,     ALC_FLOAT_SOFT,
-                  ALC_FREQUENCY,            g_loopback_rate,
-                  0};
-    return open(nullptr);
+    return open_openal_loopback(attributes, g_loopback_channels, g_loopback_rate);
 }
 
 using pack_files = std::vector<std::pair<std::string, std::string>>;
@@ -45,12 +38,7 @@ using pack_files = std::vector<std::pair<std::string, std::string>>;
 class AudioFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Silence renders as exact zeros only without dither.
-        ::setenv("ALSOFT_CONF", VELL_TESTS_SOURCE_DIR "/alsoft.conf", 1);
-        ::setenv("ALSOFT_LOGLEVEL", "0", 1);
-        // The loopback device needs no backend; probing the system's (a sound
-        // server client with threads of its own) is left out.
-        ::setenv("ALSOFT_DRIVERS", "null", 1);
+        use_openal_loopback_env();
     }
     void SetUp() override {
         old_cwd_ = platform::current_dir();

@@ -7,9 +7,8 @@
 #include "game/python/pyaudio.h"
 #include "tests/download/autoupdate/update_server.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/openal_loopback.h"
 #include "tools/audio/audio_encode.h"
-
-#include <AL/alext.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,21 +18,12 @@ namespace {
 
 using namespace vell_test;
 
-ALCdevice* open_loopback(std::vector<ALCint>& attributes) {
-    static auto open =
-        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    if (!open) return nullptr;
-    attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                  ALC_FREQUENCY, 22050, 0};
-    return open(nullptr);
-}
+ALCdevice* open_loopback(std::vector<ALCint>& attributes) { return vell_test::open_openal_loopback(attributes); }
 
 class PyAudio : public ScriptHost {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("ALSOFT_CONF", VELL_TESTS_SOURCE_DIR "/alsoft.conf", 1);
-        ::setenv("ALSOFT_LOGLEVEL", "0", 1);
-        ::setenv("ALSOFT_DRIVERS", "null", 1);
+        vell_test::use_openal_loopback_env();
     }
     void SetUp() override {
         ScriptHost::SetUp();

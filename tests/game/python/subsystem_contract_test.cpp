@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <AL/alext.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -35,6 +34,7 @@
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/openal_loopback.h"
 #include "tools/map/map_writer.h"
 
 namespace vell_test {
@@ -65,21 +65,12 @@ private:
     int port_ = 0;
 };
 
-ALCdevice* open_loopback(std::vector<ALCint>& attributes) {
-    static auto open =
-        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    if (!open) return nullptr;
-    attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                  ALC_FREQUENCY, 22050, 0};
-    return open(nullptr);
-}
+ALCdevice* open_loopback(std::vector<ALCint>& attributes) { return vell_test::open_openal_loopback(attributes); }
 
 class SubsystemContract : public ScriptHost {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("ALSOFT_CONF", VELL_TESTS_SOURCE_DIR "/alsoft.conf", 1);
-        ::setenv("ALSOFT_LOGLEVEL", "0", 1);
-        ::setenv("ALSOFT_DRIVERS", "null", 1);
+        vell_test::use_openal_loopback_env();
     }
     void SetUp() override {
         ScriptHost::SetUp();

@@ -163,12 +163,7 @@ protected:
         }
         return false;
     }
-    int fetches_of(const std::string& tail) const {
-        int n = 0;
-        for (const auto& r : srv_->requests())
-            if (r.find(tail) != std::string::npos) ++n;
-        return n;
-    }
+    int fetches_of(const std::string& tail) const { return srv_->fetches_of(tail); }
 
     std::unique_ptr<update_server> srv_;
     pid_t peer_ = -1;

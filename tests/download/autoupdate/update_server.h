@@ -83,6 +83,13 @@ public:
             r.push_back(text.substr(start, nl - start));
         return r;
     }
+    // How many requests so far asked for a path containing tail.
+    int fetches_of(const std::string& tail) const {
+        int n = 0;
+        for (const auto& r : requests())
+            if (r.find(tail) != std::string::npos) ++n;
+        return n;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -31,14 +31,8 @@ int channel_steps(uint16_t a, uint16_t b) {
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LP_NUM_THREADS", "0", 0);
-        const char* d = std::getenv("DISPLAY");
-        if (!(d && *d)) {
-            std::string why;
-            xserver_ = vell_test::PrivateXServer::start(&why);
-            ASSERT_TRUE(xserver_) << why;
-            xserver_->use();
-        }
+        std::string why;
+        ASSERT_TRUE(vell_test::ensure_display(&why)) << why;
         old_cwd_ = platform::current_dir();
         ASSERT_TRUE(platform::set_current_dir(dir_.str()));
         glscene::write_shader_pack(dir_.path(), VELL_SAMPLE_SHADERS);
@@ -82,7 +76,6 @@ protected:
 
     vell_test::ScratchDir dir_;
     std::string old_cwd_;
-    std::unique_ptr<vell_test::PrivateXServer> xserver_;
     platform::WindowHandle win_ = nullptr;
 };
 

@@ -50,20 +50,7 @@ struct Messages {
     }
 };
 
-// A display for this test program: the one in DISPLAY, else a private Xvfb.
-inline bool ensure_display(std::string* why) {
-    // Mesa's software rasteriser draws on the calling thread: no worker
-    // threads are left running while the leak checker stops the process at
-    // exit (its thread tracer has crashed on them under load).
-    setenv("LP_NUM_THREADS", "0", 0);
-    static std::unique_ptr<vell_test::PrivateXServer> own;
-    const char* d = std::getenv("DISPLAY");
-    if ((d && *d) || own) return true;
-    own = vell_test::PrivateXServer::start(why);
-    if (!own) return false;
-    own->use();
-    return true;
-}
+using vell_test::ensure_display;
 
 class PackTest : public ::testing::Test {
 protected:

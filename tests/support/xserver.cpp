@@ -135,6 +135,17 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(std::string* why, int time
 
 PrivateXServer::~PrivateXServer() { reap(pid_); }
 
+bool ensure_display(std::string* why) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    static std::unique_ptr<PrivateXServer> own;
+    const char* d = std::getenv("DISPLAY");
+    if ((d && *d) || own) return true;
+    own = PrivateXServer::start(why);
+    if (!own) return false;
+    own->use();
+    return true;
+}
+
 void PrivateXServer::use() const {
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");

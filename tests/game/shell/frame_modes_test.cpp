@@ -42,13 +42,8 @@ private:
 class FrameModes : public GameShell {
 protected:
     void SetUp() override {
-        const char* d = std::getenv("DISPLAY");
-        if (!(d && *d)) {
-            std::string why;
-            xserver_ = vell_test::PrivateXServer::start(&why);
-            ASSERT_TRUE(xserver_) << why;
-            xserver_->use();
-        }
+        std::string why;
+        ASSERT_TRUE(vell_test::ensure_display(&why)) << why;
         saved_w_ = g_CanvasWidth, saved_h_ = g_CanvasHeight;
         g_CanvasWidth = W, g_CanvasHeight = H;
         // The renderer's shader files in the "res" pack the game's files read.
@@ -82,7 +77,6 @@ protected:
         o->x = 100, o->y = 150;
     }
 
-    std::unique_ptr<vell_test::PrivateXServer> xserver_;
     platform::WindowHandle win_ = nullptr;
     int saved_w_ = 0, saved_h_ = 0;
 };

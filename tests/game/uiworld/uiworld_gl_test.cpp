@@ -40,17 +40,8 @@ protected:
     void SetUp() override {
         UiWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        setenv("LP_NUM_THREADS", "0", 0);
-        // One X server for the whole program: the window system stays
-        // connected to it from one test to the next.
-        const char* d = std::getenv("DISPLAY");
-        if (!(d && *d)) {
-            static std::unique_ptr<vell_test::PrivateXServer> server;
-            std::string why;
-            server = vell_test::PrivateXServer::start(&why);
-            ASSERT_TRUE(server) << why;
-            server->use();
-        }
+        std::string why;
+        ASSERT_TRUE(vell_test::ensure_display(&why)) << why;
         // The script host's scratch folder is the current one: the shader pack goes there.
         glscene::write_shader_pack(std::filesystem::current_path(), VELL_SAMPLE_SHADERS);
         ASSERT_TRUE(platform::window_system_init());

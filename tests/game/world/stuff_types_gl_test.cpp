@@ -69,14 +69,8 @@ std::vector<std::uint16_t> screen_565() {
 class StuffTypesGl : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LP_NUM_THREADS", "0", 0);
-        const char* d = std::getenv("DISPLAY");
-        if (!(d && *d)) {
-            std::string why;
-            xserver_ = vell_test::PrivateXServer::start(&why);
-            ASSERT_TRUE(xserver_) << why;
-            xserver_->use();
-        }
+        std::string why;
+        ASSERT_TRUE(vell_test::ensure_display(&why)) << why;
         old_cwd_ = platform::current_dir();
         ASSERT_TRUE(platform::set_current_dir(dir_.str()));
         write_res_pack();
@@ -150,7 +144,6 @@ protected:
     sprite_test::Environment env_{false};
     vell_test::ScratchDir dir_;
     std::string old_cwd_;
-    std::unique_ptr<vell_test::PrivateXServer> xserver_;
     platform::WindowHandle win_ = nullptr;
     std::vector<std::uint16_t> gl_pixels_;
 };

@@ -1,6 +1,7 @@
 // Opening, reading and releasing pack members of 1 KB to 1 MB, cold (the
 // member was idle-released, so it is read from the data file and decoded
-// again) and cached (already loaded), beside the same bytes read with plain
+// again; read into the caller's buffer, or taken in place with get_data)
+// and cached (already loaded), beside the same bytes read with plain
 // open/read/close from loose files and with PhysFS from a zip. Each
 // container is compared with one holding the same codec: type 0 with plain
 // loose files and a stored zip; type 3 (zlib) with loose zlib files read and
@@ -193,7 +194,10 @@ zek::pack_manager& manager(int lookup_mode = 1) {
     return *m[lookup_mode];
 }
 
-void BM_pack(benchmark::State& state, bool cold, int lookup_mode) {
+// in_place: the reader takes the loaded bytes where they are (get_data, no
+// copy) instead of reading them into a buffer of its own; either way the
+// member's bytes end in memory the caller reads, as read()'s do.
+void BM_pack(benchmark::State& state, bool cold, int lookup_mode, bool in_place = false) {
     const int type = static_cast<int>(state.range(0));
     const int size = static_cast<int>(state.range(1));
     if (type == 4 && !g_have_type4) {
@@ -221,8 +225,13 @@ void BM_pack(benchmark::State& state, bool cold, int lookup_mode) {
             return;
         }
         f->retain();
-        uint32_t n = f->read(g_sink.data(), f->get_sizefile());
-        benchmark::DoNotOptimize(n);
+        if (in_place) {
+            const unsigned char* data = f->get_data();
+            benchmark::DoNotOptimize(data);
+        } else {
+            uint32_t n = f->read(g_sink.data(), f->get_sizefile());
+            benchmark::DoNotOptimize(n);
+        }
         f->release();
     }
     state.SetBytesProcessed(state.iterations() * int64_t(size));
@@ -352,6 +361,7 @@ void zip_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_pack, cold, true, 2)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_pack, cold_loose_first, true, 1)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_pack, cold_in_place, true, 2, true)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_pack, cached, false, 1)->Apply(sizes);
 BENCHMARK(BM_pack_fill_buf)->Apply(sizes);
 BENCHMARK(BM_read)->Apply(read_sizes);
@@ -372,7 +382,7 @@ int main(int argc, char** argv) {
         std::printf("%-6s %-8s %-17s %14s %14s\n", "type", "size", "", "pack/read()", "pack/PhysFS");
         for (int t : k_types) {
             for (int s : k_sizes) {
-                for (const char* kind : {"cold", "cold_loose_first", "cached", "fill_buf"}) {
+                for (const char* kind : {"cold", "cold_loose_first", "cold_in_place", "cached", "fill_buf"}) {
                     std::string args = "/";
                     args += std::to_string(t);
                     args += "/";

@@ -29,6 +29,24 @@ struct gz_spec {
 
 inline std::uint16_t palette_colour(int index) { return std::uint16_t(index * 255 + 7); }
 
+// A w x h single-frame sprite with key (kx, ky), every pixel opaque with
+// palette index index_at(x, y).
+template <class IndexAt>
+std::vector<std::uint8_t> one_frame_gz(int w, int h, int kx, int ky, IndexAt index_at) {
+    zgpw::GzSprite z;
+    z.header.width = std::int16_t(w), z.header.height = std::int16_t(h);
+    z.header.key_x = std::int16_t(kx), z.header.key_y = std::int16_t(ky);
+    z.header.delays = {1};
+    for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = palette_colour(i);
+    zgpw::GzFrame f;
+    f.present = true;
+    f.x = kx, f.y = ky, f.w = w, f.h = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f.pixels.push_back(zgpw::Pixel{1, 0, std::uint8_t(index_at(x, y)), 0});
+    z.frames.push_back(f);
+    return zgpw::write_gz(z);
+}
+
 inline std::vector<std::uint8_t> gz_file(const gz_spec& s) {
     zgpw::GzSprite z;
     z.header.directions = std::uint16_t(s.dirs);

@@ -22,18 +22,7 @@ namespace gw = gamengine::world;
 
 // A w x h picture whose pixel (x, y) has index 1 + (x + 7 * y) % 250; key (kx, ky).
 std::vector<std::uint8_t> picture(int w, int h, int kx = 0, int ky = 0) {
-    zgpw::GzSprite z;
-    z.header.width = std::int16_t(w), z.header.height = std::int16_t(h);
-    z.header.key_x = std::int16_t(kx), z.header.key_y = std::int16_t(ky);
-    z.header.delays = {1};
-    for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = palette_colour(i);
-    zgpw::GzFrame f;
-    f.present = true;
-    f.x = kx, f.y = ky, f.w = w, f.h = h;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) f.pixels.push_back(zgpw::Pixel{1, 0, std::uint8_t(1 + (x + 7 * y) % 250), 0});
-    z.frames.push_back(f);
-    return zgpw::write_gz(z);
+    return figure_test::one_frame_gz(w, h, kx, ky, [](int x, int y) { return 1 + (x + 7 * y) % 250; });
 }
 std::uint16_t colour_at(int x, int y) { return palette_colour(1 + (x + 7 * y) % 250); }
 

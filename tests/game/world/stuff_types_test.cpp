@@ -53,17 +53,7 @@ using vell_test::kDejaVu;
 
 // A w x h single-frame picture of one palette index with key (kx, ky).
 std::vector<std::uint8_t> solid(int w, int h, int index, int kx = 0, int ky = 0) {
-    zgpw::GzSprite z;
-    z.header.width = std::int16_t(w), z.header.height = std::int16_t(h);
-    z.header.key_x = std::int16_t(kx), z.header.key_y = std::int16_t(ky);
-    z.header.delays = {1};
-    for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = palette_colour(i);
-    zgpw::GzFrame f;
-    f.present = true;
-    f.x = kx, f.y = ky, f.w = w, f.h = h;
-    f.pixels.assign(size_t(w * h), zgpw::Pixel{1, 0, std::uint8_t(index), 0});
-    z.frames.push_back(f);
-    return zgpw::write_gz(z);
+    return figure_test::one_frame_gz(w, h, kx, ky, [index](int, int) { return index; });
 }
 
 // Records the particle calls and answers "finished" for the ids in `ended`.

@@ -16,6 +16,7 @@
 #include "game/world/waction.h"
 #include "game/world/wmouse.h"
 #include "tests/game/shell/shell_fixture.h"
+#include "tests/support/in_order.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The lines in order: each found after the one before.
-void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& l : lines) {
-        const size_t found = text.find(l, at);
-        ASSERT_NE(found, std::string::npos) << "\"" << l << "\" missing after offset " << at << " in:\n" << text;
-        at = found + l.size();
-    }
-}
+using vell_test::expect_in_order;
 
 // A world object that notes its draw, and posts a script call from it (the
 // canvas renders then, so the call waits for the frame's end).

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/in_order.h"
 #include "tests/support/scratch.h"
 #include "tests/support/xserver.h"
 #include "tests/win32/program_folder.h"
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 using vell_test::ProgramFolder;
 using vell_test::slurp;
 
-void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& l : lines) {
-        const size_t found = text.find(l, at);
-        ASSERT_NE(found, std::string::npos) << "\"" << l << "\" missing after offset " << at << " in:\n" << text;
-        at = found + l.size();
-    }
-}
+using vell_test::expect_in_order;
 
 // The mapped window of that X class on the display, or 0.
 Window find_window(Display* d, Window w, const char* klass) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -110,6 +111,15 @@ protected:
     }
     // Runs script source in __main__; false when it raised.
     bool run(const std::string& source) { return PyRun_SimpleString(source.c_str()) == 0; }
+    // What script source prints to the console (it must not raise).
+    std::string console_of(const std::string& source) {
+        testing::internal::CaptureStdout();
+        const bool ok = run(source);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << source;
+        return out;
+    }
     // The value of a script expression as text ("<error>" when it raised).
     std::string eval(const std::string& expression) {
         PyObject* main = PyImport_AddModule("__main__");

@@ -95,14 +95,6 @@ protected:
         gamengine::world::release_deferred();
         gamengine::world::release_garbage();
     }
-    std::string console_of(const std::string& source) {
-        testing::internal::CaptureStdout();
-        const bool ok = run(source);
-        std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(ok) << source;
-        return out;
-    }
     stuffobject* object(int id) { return static_cast<stuffobject*>(g_Group->find_live(id)); }
 
     sprite_test::Environment env_{false};

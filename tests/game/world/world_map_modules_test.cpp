@@ -162,15 +162,6 @@ protected:
         EXPECT_TRUE(run("events.clear()"));
         return out;
     }
-    // The console output of a script snippet.
-    std::string console_of(const std::string& source) {
-        testing::internal::CaptureStdout();
-        const bool ok = run(source);
-        std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(ok) << source;
-        return out;
-    }
 
     gfx::WCanvas canvas_{640, 480};
     draw_order order_;

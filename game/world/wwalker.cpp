@@ -375,6 +375,16 @@ void wwalker::place_height(float px, float py, float pz) {
 
 // ---- spin and backward walk ---------------------------------------------------
 
+// n equal steps over (dx, dy), an animation turn every period frames.
+wwalker::spin_record wwalker::even_steps(float dx, float dy, int n, int period) {
+    spin_record r;
+    r.period = period;
+    r.step_count = n;
+    r.vx = to_int(dx / float(n));
+    r.vy = to_int(dy / float(n));
+    return r;
+}
+
 void wwalker::start_spin(int freq, int end_x, int end_y, int speed) {
     end_path_walk_broken();
     straight_mark = height_mark = fall_mark = 0;
@@ -383,11 +393,7 @@ void wwalker::start_spin(int freq, int end_x, int end_y, int speed) {
     // distance.
     int n = speed > 0 ? to_int(std::sqrt(dx * dx + dy * dy) / float(speed)) : 0;
     if (n == 0) n = 10;
-    spin = spin_record{};
-    spin.period = freq;
-    spin.step_count = n;
-    spin.vx = to_int(dx / float(n));
-    spin.vy = to_int(dy / float(n));
+    spin = even_steps(dx, dy, n, freq);
     move_state = move_spin;
 }
 
@@ -426,11 +432,7 @@ void wwalker::start_backward(int to_x, int to_y, int speed, int freq) {
         action->reverse = 1;
     }
     pending_action = "stand.zgp";
-    backward = spin_record{};
-    backward.period = freq;
-    backward.step_count = n;
-    backward.vx = to_int(dx / float(n));
-    backward.vy = to_int(dy / float(n));
+    backward = even_steps(dx, dy, n, freq);
     move_state = move_backward;
 }
 

@@ -88,6 +88,7 @@ public:
         int steps_done = 0;
         int vx = 0, vy = 0;
     };
+    static spin_record even_steps(float dx, float dy, int n, int period);
     struct straight_record {
         float x = 0, y = 0;
         float distance2 = 0;

@@ -21,15 +21,16 @@ platform::library* g_module = nullptr;
 }
 
 const char* autoupdate_result_text(int code) {
-    static const char texts[6][64] = {
+    static const char texts[7][64] = {
         "autoupdate_ok",
         "autoupdate_wsastartup",
         "autoupdate_fail",
         "没有找到dll stowlib.dll",
         "无法把dll复制成bin stowlib.dll",
         "无法从dll载入对应的函数 stowlib.dll",
+        "dll stowlib.dll 与 init/local_crc.txt 记录不符",
     };
-    if (code < 0 || code > 5) return "unkown error";
+    if (code < 0 || code > autoupdate_not_listed) return "unkown error";
     return texts[code];
 }
 
@@ -41,7 +42,10 @@ bool stowlib_file_trusted(const std::string& path, const std::string& list) {
     autoupdate::crc_map map;
     autoupdate::read_crc_list(text, map, {});
     const auto it = map.find(path);
-    if (it == map.end() || it->second.size == 0) return false;
+    // A list that does not name the library vouches for nothing about it: a
+    // run with mini 0 rewrites the list with the pack members and the
+    // server's files only, and the launcher must still start after it.
+    if (it == map.end()) return true;
     platform::files::find_record r;
     if (!platform::files::stat(path, r) || r.directory || r.size != it->second.size) return false;
     return zek::crc_file(path) == it->second.crc;

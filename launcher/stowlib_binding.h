@@ -22,11 +22,11 @@ enum stowlib_result {
     autoupdate_no_dll = 3,
     autoupdate_copy_failed = 4,
     autoupdate_no_function = 5,
-    // The library file is not the one the recorded update list names.
+    // The recorded update list names the library with another size or CRC.
     autoupdate_not_listed = 6,
 };
 
-// The text of a result code ("unkown error" above the table).
+// The text of a result code ("unkown error" for codes outside the table).
 const char* autoupdate_result_text(int code);
 
 // The library file of the program folder ("stowlib.dll" on this platform's
@@ -45,10 +45,11 @@ void release_stowlib();
 // Ends the engine (end_autoupdate) and releases the library.
 int end_autoupdate_and_release(autoupdate::autoupdate_class* engine);
 
-// True when the library may be loaded: when the installation has a recorded
-// update list, it must name the file with its size and CRC-32, and the file
-// must match both. An installation that never completed an update has no
-// list and keeps the library it was shipped with.
+// True when the library may be loaded: when the installation's recorded
+// update list names the file, the file must match the listed size and
+// CRC-32. Without a list, or with a list that does not name it, the library
+// is loaded as it is (the launcher is the one program that can repair the
+// installation, so it never locks itself out over a missing line).
 bool stowlib_file_trusted(const std::string& path, const std::string& list = "init/local_crc.txt");
 
 }  // namespace launcher

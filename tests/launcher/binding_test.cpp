@@ -1,6 +1,9 @@
-// The pack library binding (copy, load, release, the recorded-list rule), the
-// launcher log, the command line and the restart from the ".bin" copy.
+// The pack library binding (copy, load, release, the recorded-list rule, two
+// launcher starts in a row against the stand-in update server), the launcher
+// log, the command line and the restart from the ".bin" copy.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_log.h"
 #include "launcher/stowlib_binding.h"
+#include "tests/download/autoupdate/update_fixture.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +55,8 @@ TEST_F(Binding, ResultTextsFollowTheTable) {
     const std::pair<int, const char*> rows[] = {
         {0, "autoupdate_ok"}, {1, "autoupdate_wsastartup"}, {2, "autoupdate_fail"},
         {3, "没有找到dll stowlib.dll"}, {4, "无法把dll复制成bin stowlib.dll"},
-        {5, "无法从dll载入对应的函数 stowlib.dll"}, {6, "unkown error"}, {-1, "unkown error"}, {99, "unkown error"}};
+        {5, "无法从dll载入对应的函数 stowlib.dll"}, {6, "dll stowlib.dll 与 init/local_crc.txt 记录不符"},
+        {7, "unkown error"}, {-1, "unkown error"}, {99, "unkown error"}};
     for (const auto& [code, text] : rows) EXPECT_STREQ(autoupdate_result_text(code), text) << code;
 }
 
@@ -93,8 +98,8 @@ TEST_F(Binding, LibraryWithoutTheExportGivesFiveAndKeepsTheCopy) {
     EXPECT_TRUE(fs::exists("temp/stowlib.bin"));
 }
 
-// A library replaced by an update is loaded only when the recorded list names
-// it with its size and CRC.
+// A library that the recorded list names is loaded only when it has the
+// listed size and CRC; one the list does not name is loaded as it is.
 TEST_F(Binding, RecordedListDecidesWhetherTheLibraryIsLoaded) {
     fs::copy_file(VELL_STOWLIB_PATH, stowlib_file());
     fs::create_directory("init");
@@ -109,10 +114,12 @@ TEST_F(Binding, RecordedListDecidesWhetherTheLibraryIsLoaded) {
     const row rows[] = {
         {"no list yet", "", 0},
         {"named with size and CRC", "other.dat 1 1\r\n" + good, 0},
-        {"not named", "other.dat 1 1\r\n", 6},
+        {"not named", "other.dat 1 1\r\n", 0},
+        {"empty list", "\r\n", 0},
         {"wrong CRC", name + " 12345 " + size + "\r\n", 6},
-        {"wrong size", name + " 12345 7\r\n", 6},
-        {"no size", name + " 12345\r\n", 6},
+        {"right CRC, wrong size", good.substr(0, good.rfind(' ')) + " 7\r\n", 6},
+        {"listed empty", name + " 0 0\r\n", 6},
+        {"a line without its size names nothing", name + " 12345\r\n", 0},
     };
     for (const row& r : rows) {
         fs::remove("init/local_crc.txt");
@@ -121,6 +128,59 @@ TEST_F(Binding, RecordedListDecidesWhetherTheLibraryIsLoaded) {
         EXPECT_EQ(load_stowlib(engine), r.code) << r.what;
         end_autoupdate_and_release(engine);
     }
+}
+
+// Two launcher starts in a row, each binding the library, running the update
+// against the stand-in server to its end and releasing the library. The
+// first run rewrites init/local_crc.txt with the pack members and the
+// server's files, which do not include the library: the second start must
+// still load it and update again.
+class LauncherStarts : public update_test::UpdateTest {
+protected:
+    struct start_result {
+        int code = -1;
+        run_result run;
+    };
+    start_result start(const autoupdate::autoupdate_param& p) {
+        start_result r;
+        autoupdate::autoupdate_class* engine = nullptr;
+        r.code = load_stowlib(engine);
+        if (r.code != 0) return r;
+        // Keeps the loaded copy mapped after the release, so that the leak
+        // check at exit still sees the library's own long-lived tables.
+        EXPECT_NE(dlopen("./temp/stowlib.bin", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
+        r.run = drive(*engine, p);
+        end_autoupdate_and_release(engine);
+        return r;
+    }
+};
+
+TEST_F(LauncherStarts, TheStartAfterAGoodUpdateLoadsTheLibraryAgain) {
+    using update_test::version_file;
+    update_test::build_packs(install_, {{"scene\\a.jpg", "old picture"}});
+    update_test::write_file(install_ / "init/version.ini", version_file(3, "2026-11-01--00-00-00"));
+    fs::copy_file(VELL_STOWLIB_PATH, install_ / stowlib_file());
+    // As shipped: the list names the library with its size and CRC.
+    update_test::write_file(install_ / "init/local_crc.txt", list_line(stowlib_file()));
+
+    // Two versions in turn, neither listing the library.
+    const std::pair<std::string, update_test::tree> versions[] = {
+        {"2026-12-01--00-00-00", {{"scene\\a.jpg", "picture two"}, {"readme.txt", "two"}}},
+        {"2026-12-24--00-00-00", {{"readme.txt", "three"}}},
+    };
+    for (const auto& [sub, changed] : versions) {
+        SCOPED_TRACE(sub);
+        update_test::write_tree(server_tree_, changed);
+        update_test::update_server srv(server_tree_, 3, sub);
+        ASSERT_GT(srv.port(), 0);
+        const start_result r = start(param_for(srv));
+        ASSERT_EQ(r.code, 0) << autoupdate_result_text(r.code);
+        ASSERT_TRUE(r.run.ok) << r.run.error << r.run.log;
+        EXPECT_EQ(r.run.status.status, 19);
+        EXPECT_EQ(update_test::read_file(install_ / "init/version.ini"), version_file(3, sub));
+    }
+    EXPECT_EQ(update_test::read_file(install_ / "readme.txt"), "three");
+    EXPECT_EQ(update_test::pack_member("scene", "a.jpg"), "picture two");
 }
 
 using LauncherLog = InFolder;

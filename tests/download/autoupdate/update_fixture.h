@@ -165,6 +165,16 @@ protected:
     // Runs an engine to its end, giving the go-ahead at every wait.
     run_result run(const autoupdate::autoupdate_param& p) {
         auto* engine = new autoupdate::autoupdate_class(utility());
+        run_result r = drive(*engine, p);
+        autoupdate::end_autoupdate(engine);
+        utility()->close();
+        return r;
+    }
+
+    // Begins the engine's run and waits for its end, giving the go-ahead at
+    // every wait; the engine is left to its owner to end.
+    static run_result drive(autoupdate::autoupdate_class& engine_ref, const autoupdate::autoupdate_param& p) {
+        autoupdate::autoupdate_class* engine = &engine_ref;
         run_result r;
         autoupdate::begin_autoupdate(*engine, p);
         const auto t0 = std::chrono::steady_clock::now();
@@ -180,8 +190,6 @@ protected:
         r.ok = engine->run_ended() && !r.status.m_error;
         if (r.status.m_error) r.error = engine->error_text();
         r.log = engine->log().captured();
-        autoupdate::end_autoupdate(engine);
-        utility()->close();
         return r;
     }
 

@@ -2,6 +2,7 @@
 
 #include "download/autoupdate/crc_list.h"
 #include "download/autoupdate/update_log.h"
+#include "engine/zek/compress_file.h"
 #include "engine/zek/stowlib/zek_utility.h"
 #include "platform/files.h"
 
@@ -150,10 +151,13 @@ bool download_file(const fetch_context& ctx, const std::string& base, const std:
     if (!plain && is_compressed_name(remote)) {
         const std::string url = join_url(base, remote) + middle1 + middle2 + ".7z" + tail;
         if (!http_download_retry(ctx.ctl, log, url, body, timeout)) return false;
-        if (body.empty()) {
-            // An empty answer is content like any other: it must pass the check.
-            return check_crc_size(ctx.zu, size, log, crc, url, "", 0) &&
-                   write_download_file(ctx.zu, local, "", 0, log, durable);
+        if (body.size() < zek::st_compress_file_header::header_bytes) {
+            // Even an empty file is packed as its header: a shorter answer
+            // (an empty 200 of a broken server or cache) is no file at all,
+            // and taking it for an empty one would record an empty list.
+            log.line("unzip buffer error " + url + " body of " + std::to_string(body.size()) +
+                     " bytes is shorter than the packed header");
+            return false;
         }
         unsigned char* out = nullptr;
         int out_size = 0;

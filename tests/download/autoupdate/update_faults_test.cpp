@@ -122,7 +122,10 @@ TEST_F(UpdateFaults, EachServerFaultIsRetriedOrReported) {
         {"stall", "readme.txt", 1, true, 0, "curl_easy_perform rt 28"},
         {"badcrc", "scene/a.jpg", -1, false, 14, "crc != crcnum "},
         {"badcrc", "readme.txt", 2, true, 0, "crc != crcnum "},
-        {"empty", "readme.txt", -1, false, 14, "crcsize != size "},
+        // A packed answer shorter than its header is no file, not an empty one.
+        {"empty", "readme.txt", -1, false, 14, "shorter than the packed header"},
+        {"empty", "update_crc", -1, false, 9, "shorter than the packed header"},
+        {"empty", "update_crc", 2, true, 0, "shorter than the packed header"},
         {"garbage", "readme.txt", -1, false, 14, "unzip buffer error "},
         {"close", "vell.exe", -1, false, 14, "download file ERROR vell.exe"},
         {"404", "version.ini?", -1, false, 6, "download file ERROR init/version.ini"},
@@ -151,6 +154,10 @@ TEST_F(UpdateFaults, EachServerFaultIsRetriedOrReported) {
         expect_old_or_new(what);
         if (w.failed_step == 14) {
             EXPECT_EQ(r.error.rfind("下载文件列表错误 ", 0), 0u) << r.error;
+        }
+        if (w.failed_step == 9) {
+            EXPECT_EQ(r.error.rfind("下载crc文件错误 ", 0), 0u) << r.error;
+            EXPECT_FALSE(fs::exists(install_ / "init/update_crc.txt"));
         }
         // Once the server behaves, the next run completes the update.
         srv.control("/__clear");

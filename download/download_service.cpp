@@ -124,6 +124,7 @@ bool fetch_plain_file(download_request& req, int timeout, std::uint32_t crc, std
     const std::string url = autoupdate::url_slashes(autoupdate::join_url(req.base_url, req.path));
     autoupdate::transfer_control ctl;
     ctl.abort = &g_abort;
+    ctl.game_build = true;
     std::string body;
     bool got = false;
     for (int attempt = 0; attempt < 3 && !got; ++attempt) {

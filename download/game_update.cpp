@@ -6,6 +6,7 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/ini_file.h"
 #include "engine/zek/stowlib/zek_utility.h"
+#include "platform/program_names.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -80,6 +81,17 @@ public:
 };
 
 std::string flag(bool b) { return b ? "1" : "0"; }
+
+// The running program and the renderer it has loaded, under their Windows
+// names and this platform's: the game never replaces them under itself. The
+// launcher, the crash reporter and the pack library stay updatable.
+bool is_running_program(const std::string& path) {
+    static const std::string names[] = {"vell.exe", "lumrend.dll", platform::native_program_name("vell.exe"),
+                                        platform::native_program_name("lumrend.dll")};
+    for (const std::string& n : names)
+        if (path == n) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -164,13 +176,16 @@ bool game_autoupdate_class::compare_crc(int) {
         if (path == "init/version.ini" || path == "init\\version.ini") continue;
         set_status_text(path);
         if (local_samecrc(e, path == m_param.debugfile, 0)) continue;
-        if (path == "vell.exe" || path == "lumrend.dll") {
+        if (is_running_program(path)) {
             log().line("can not download exe or dll " + path + " please use launcher.exe ");
             return false;
         }
         map_download_.insert_or_assign(path, e);
         status_.download_size += e.size;
-        map_local_.insert_or_assign(path, e);
+        // A pack member is written as a loose file here (the game writes no
+        // pack): its recorded entry stays the old one, so that the launcher's
+        // next run finds it changed and writes it into its pack.
+        if (!m_param.is_pack_file(path)) map_local_.insert_or_assign(path, e);
     }
     status_.download_count = static_cast<std::uint32_t>(map_download_.size());
     log().line("all_num " + std::to_string(status_.download_count.get()) + " all_size " +
@@ -179,6 +194,12 @@ bool game_autoupdate_class::compare_crc(int) {
 }
 
 bool game_autoupdate_class::pack_list() { return true; }
+
+autoupdate::fetch_context game_autoupdate_class::fetch_ctx() {
+    autoupdate::fetch_context c = autoupdate_class::fetch_ctx();
+    c.ctl.game_build = true;
+    return c;
+}
 
 }  // namespace game_update
 
@@ -220,7 +241,7 @@ void read_update_config(const std::string& section, const std::string& path_name
     }
     if (p.servers.empty()) p.servers.assign(p.builtin.servers.begin(), p.builtin.servers.end());
     autoupdate::set_game_pack_lists(p);
-    p.mobile = true;
+    p.mobile = false;
     p.mini = download_enabled();
 }
 

@@ -36,6 +36,9 @@ public:
     bool compare_crc(int pass) override;
     bool local_samecrc(const autoupdate::crc_entry& e, bool trace, int pass) override;
     bool pack_list() override;
+
+protected:
+    autoupdate::fetch_context fetch_ctx() override;
 };
 
 }  // namespace game_update

@@ -728,8 +728,16 @@ bool autoupdate_class::compare_crc(int pass) {
     const bool local_read = m_param.mini ? fill_crc(map_local_, "init/local_crc.txt") : fill_crc_pack(map_local_);
     if (!local_read) update_log_.line("not find init/local_crc.txt recompute all file crc, may be cost! ");
     set_status_text("init/now_crc.txt");
-    if (!fill_crc(map_local_, "init/now_crc.txt"))
+    crc_map loose;
+    if (!fill_crc(loose, "init/now_crc.txt"))
         update_log_.line("not find init/now_crc.txt recompute all file crc, may be cost! ");
+    for (auto& [path, e] : loose) {
+        // A loose copy of a pack member (the game's own update writes them)
+        // is not the member: the pack decides, and a copy that is the listed
+        // file is written into its pack.
+        if (m_param.is_pack_file(path)) continue;
+        map_local_.insert_or_assign(path, std::move(e));
+    }
     update_log_.line("server_crc num " + std::to_string(map_update_.size()) + " local_crc " +
                      std::to_string(map_local_.size()));
     const crc_map previous = std::move(map_download_);

@@ -150,7 +150,8 @@ protected:
     crc_map map_download_, map_local_, map_update_, map_ori_, map_deleted_, map_pack_;
 
     bool quitting() const { return quit_flag_.load(std::memory_order_relaxed); }
-    fetch_context fetch_ctx();
+    // The fetch settings of this engine's transfers.
+    virtual fetch_context fetch_ctx();
     // Between two steps: the status text is cleared; false once quit was asked.
     bool next_step();
     // The opening of every run: the first-stage files from the CDN (or the

@@ -129,12 +129,13 @@ int http_download(std::string& error, std::string& target, const std::string& ur
         error = "curl_easy_perform rt " + std::to_string(static_cast<int>(rc));
         if (rc == CURLE_ABORTED_BY_CALLBACK) error += " aborted";
         if (s.too_long) error += " body longer than " + std::to_string(ctl.max_bytes);
-        return 1;
+        return ctl.game_build ? static_cast<int>(rc) : 1;
     }
     long code = 0;
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &code);
     if (code == 200) return 0;
-    error = "http_download 打开文件失败 " + url + "，因为：" + http_status_reason(code);
+    error = std::string(ctl.game_build ? "download\\http_download" : "http_download") + " 打开文件失败 " + url +
+            "，因为：" + http_status_reason(code);
     return 1;
 }
 

@@ -17,6 +17,9 @@ struct transfer_control {
     const std::atomic<bool>* abort = nullptr;       // set: the transfer stops
     int stall_seconds = 30;                         // no byte for this long ends a transfer; 0 = off
     std::uint64_t max_bytes = std::uint64_t{1} << 30;  // a longer body ends the transfer
+    // The game program's build: a failed transfer gives libcurl's own code
+    // instead of 1, and the status texts begin with "download\http_download".
+    bool game_build = false;
 };
 
 // The whole-transfer limit: 0 or less gives 60 s, 1200 or more 1200 s.
@@ -26,7 +29,8 @@ int clamp_timeout(int seconds);
 std::string url_slashes(std::string url);
 
 // 0 on HTTP 200, 1 on any other result (error text set, see the texts of
-// http_status_reason). Only http:// and https:// are followed, also on
+// http_status_reason); in the game's build a failed transfer gives libcurl's
+// code (never 0). Only http:// and https:// are followed, also on
 // redirects. The target receives the body of any answer.
 int http_download(std::string& error, std::string& target, const std::string& url, const transfer_control& ctl,
                   int timeout_seconds);

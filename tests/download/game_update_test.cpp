@@ -67,7 +67,7 @@ TEST_F(GameUpdate, ConfigurationTakesServersUpToTheFirstGapAndFallsBackToMain) {
         EXPECT_EQ(p.cdn, r.cdn);
         EXPECT_EQ(p.path, "up");
         EXPECT_TRUE(p.log);
-        EXPECT_TRUE(p.mobile);
+        EXPECT_FALSE(p.mobile);
         EXPECT_EQ(p.ip, builtin.lan);
         EXPECT_EQ(p.pack_folders.size(), 9u);
         EXPECT_EQ(p.pack_exts, std::vector<std::string>{".map"});
@@ -97,7 +97,7 @@ TEST_F(GameUpdate, RunsToTheEndOnATestInstallationAndTheFirstSettingsStay) {
     EXPECT_EQ(read_file(install_ / "init/version.ini"), version_file(3, new_sub));
     EXPECT_FALSE(fs::exists(install_ / "init/now_crc.txt"));
     const std::string log = e->log().captured();
-    EXPECT_NE(log.find(" mini 1 mobile 1 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" mini 1 mobile 0 "), std::string::npos) << log;
     EXPECT_EQ(log.find("pack_list"), std::string::npos);
     EXPECT_TRUE(fs::exists(install_ / "log/autoupdate.log"));
 
@@ -109,20 +109,124 @@ TEST_F(GameUpdate, RunsToTheEndOnATestInstallationAndTheFirstSettingsStay) {
     EXPECT_FALSE(current_update_engine()->copy_status().m_error);
 }
 
-TEST_F(GameUpdate, NeverReplacesItsOwnProgram) {
+// The running program and its renderer, under either name, are never
+// replaced under the game; the launcher, the reporter and the pack library
+// (which the game does not load) are.
+TEST_F(GameUpdate, NeverReplacesItsOwnProgramOrRenderer) {
+    struct row {
+        const char* path;
+        bool refused;
+    };
+    const row rows[] = {
+        {"vell.exe", true},      {"lumrend.dll", true}, {"vell", true},        {"libLumrend.so", true},
+        {"libstowlib.so", false}, {"launcher", false},  {"Fallnote", false},   {"stowlib.dll", false},
+    };
     write_file(install_ / "init/version.ini", version_file(3, old_sub));
-    write_tree(server_tree_, {{"vell.exe", "new program"}});
-    write_file(install_ / "vell.exe", "old program");
     update_server srv(server_tree_, 3, new_sub);
+    ASSERT_GT(srv.port(), 0);
     write_config(srv);
-    ASSERT_TRUE(start_autoupdate("test", "http_ftp_update"));
-    ASSERT_TRUE(run_to_end());
-    auto* e = current_update_engine();
-    EXPECT_TRUE(e->copy_status().m_error);
-    EXPECT_EQ(e->copy_status().status, 12);
-    EXPECT_NE(e->log().captured().find("can not download exe or dll vell.exe please use launcher.exe"),
-              std::string::npos);
-    EXPECT_EQ(read_file(install_ / "vell.exe"), "old program");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        fs::remove_all(server_tree_);
+        write_tree(server_tree_, {{r.path, "new build"}});
+        srv.control("/__reload");
+        write_file(install_ / "init/version.ini", version_file(3, old_sub));
+        write_file(install_ / r.path, "old build");
+        fs::remove(install_ / "init/local_crc.txt");
+        ASSERT_TRUE(start_autoupdate("test", "http_ftp_update"));
+        ASSERT_TRUE(run_to_end());
+        auto* e = current_update_engine();
+        const autoupdate::autoupdate_status st = e->copy_status();
+        if (r.refused) {
+            EXPECT_TRUE(st.m_error);
+            EXPECT_EQ(st.status, 12);
+            EXPECT_EQ(e->error_text().rfind(std::string("比较crc文件错误 ") + r.path + "\n", 0), 0u) << e->error_text();
+            EXPECT_NE(e->log().captured().find(std::string("can not download exe or dll ") + r.path +
+                                               " please use launcher.exe"),
+                      std::string::npos);
+            EXPECT_EQ(read_file(install_ / r.path), "old build");
+            EXPECT_EQ(read_file(install_ / "init/version.ini"), version_file(3, old_sub));
+        } else {
+            EXPECT_FALSE(st.m_error) << e->error_text();
+            EXPECT_EQ(st.status, 19);
+            EXPECT_EQ(read_file(install_ / r.path), "new build");
+        }
+    }
+}
+
+// What the server answers wrongly fails the run, and the installed version
+// stays: an empty answer for the packed update list is no list; a transfer
+// that fails reports libcurl's own code.
+TEST_F(GameUpdate, ServerFaultsFailTheRunAndKeepTheVersion) {
+    struct row {
+        const char* kind;
+        const char* match;
+        int step;
+        const char* error;  // the start of the run's error text
+        const char* log;
+    };
+    const row rows[] = {
+        {"empty", "update_crc", 9, "下载crc文件错误 ", "shorter than the packed header"},
+        {"close", "readme.txt", 14, "下载文件列表错误 ", " rt 52 "},  // CURLE_GOT_NOTHING
+        {"404", "readme.txt", 14, "下载文件列表错误 ", "download\\http_download 打开文件失败 "},
+    };
+    write_tree(server_tree_, {{"readme.txt", "read me, new"}});
+    update_server srv(server_tree_, 3, new_sub);
+    ASSERT_GT(srv.port(), 0);
+    write_config(srv);
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " " + r.match);
+        srv.control("/__clear");
+        srv.fault(r.kind, r.match);
+        write_file(install_ / "init/version.ini", version_file(3, old_sub));
+        write_file(install_ / "readme.txt", "old");
+        fs::remove(install_ / "init/update_crc.txt");
+        ASSERT_TRUE(start_autoupdate("test", "http_ftp_update"));
+        ASSERT_TRUE(run_to_end(120));
+        auto* e = current_update_engine();
+        const autoupdate::autoupdate_status st = e->copy_status();
+        EXPECT_TRUE(st.m_error);
+        EXPECT_EQ(st.status, r.step);
+        EXPECT_EQ(e->error_text().rfind(r.error, 0), 0u) << e->error_text();
+        EXPECT_NE(e->log().captured().find(r.log), std::string::npos) << e->log().captured();
+        EXPECT_EQ(read_file(install_ / "init/version.ini"), version_file(3, old_sub));
+        EXPECT_EQ(read_file(install_ / "readme.txt"), "old");
+        if (r.step == 9) {
+            EXPECT_FALSE(fs::exists(install_ / "init/update_crc.txt"));
+        }
+    }
+}
+
+// The game writes pack members as loose files; the launcher's next run
+// (against a newer version) writes them into their packs.
+TEST_F(GameUpdate, PackMembersItFetchedGoIntoTheirPacksOnTheLaunchersNextRun) {
+    build_packs(install_, {{"scene\\s.jpg", "old picture"}, {"sound\\a.ogg", "old sound"}});
+    write_file(install_ / "init/version.ini", version_file(3, old_sub));
+    // As a completed launcher run left it.
+    write_file(install_ / "init/local_crc.txt", "scene\\s.jpg 1 11\r\nsound\\a.ogg 2 9\r\n");
+    write_tree(server_tree_, {{"scene\\s.jpg", "new picture"}, {"sound\\a.ogg", "new sound, longer"}});
+    {
+        update_server srv(server_tree_, 3, new_sub);
+        ASSERT_GT(srv.port(), 0);
+        write_config(srv);
+        ASSERT_TRUE(start_autoupdate("test", "http_ftp_update"));
+        ASSERT_TRUE(run_to_end());
+        auto* e = current_update_engine();
+        ASSERT_FALSE(e->copy_status().m_error) << e->error_text() << e->log().captured();
+    }
+    EXPECT_EQ(read_file(install_ / "scene/s.jpg"), "new picture");
+
+    // The launcher's run of the next version: the two members land in their
+    // packs and no loose copy stays.
+    update_server srv(server_tree_, 3, "2026-12-24--00-00-00");
+    ASSERT_GT(srv.port(), 0);
+    const run_result r = run(param_for(srv));
+    ASSERT_TRUE(r.ok) << r.error << r.log;
+    EXPECT_EQ(pack_member("scene", "s.jpg"), "new picture");
+    EXPECT_EQ(pack_member("sound", "a.ogg"), "new sound, longer");
+    utility()->close();
+    EXPECT_FALSE(fs::exists(install_ / "scene/s.jpg"));
+    EXPECT_FALSE(fs::exists(install_ / "sound/a.ogg")) << r.log;
 }
 
 TEST_F(GameUpdate, OneRunAtATimeAndExitStopsItMidTransfer) {

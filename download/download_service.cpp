@@ -7,6 +7,7 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/game_utility.h"
 #include "game/misc/logs.h"
+#include "platform/process.h"
 
 #include <atomic>
 #include <cstdio>
@@ -51,7 +52,13 @@ std::string g_base_url = "127.0.0.1:8080/velltest/full";
 // Written only by download_init, before any worker reads it.
 std::unordered_map<std::string, crc_size> g_full_crc;
 std::unordered_map<std::string, int> g_finished;
-std::unordered_map<std::string, std::vector<download_handler>> g_waiters;
+// A handler waiting for a path, with the local file its fetch writes: only
+// requests of one path and one local file share a fetch.
+struct download_waiter {
+    std::string local_file;
+    download_handler handler;
+};
+std::unordered_map<std::string, std::vector<download_waiter>> g_waiters;
 download_map_hooks g_map_hooks;
 download_handoff_hooks g_handoff;
 
@@ -91,9 +98,10 @@ bool write_through_temp(const std::string& local, const std::string& bytes, std:
     const fs::path target(rel);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // Unique across processes too: two copies of the game may fetch one file.
     static std::atomic<unsigned> serial{0};
     fs::path temp = target;
-    temp += ".download" + std::to_string(serial.fetch_add(1));
+    temp += ".download" + std::to_string(platform::process_id()) + "." + std::to_string(serial.fetch_add(1));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -175,15 +183,75 @@ void queue_download(fetch_worker& w, download_request req) {
     w.worker.post_and_wake(std::move(req));
 }
 
-// True when a fetch of the path must be started for this handler.
+// One file under either separator.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i];
+        const char y = b[i] == '\\' ? '/' : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// True when a fetch of the path into that local file is under way.
+bool fetch_under_way(const std::string& path, const std::string& local) {
+    const auto it = g_waiters.find(path);
+    if (it == g_waiters.end()) return false;
+    for (const download_waiter& w : it->second)
+        if (same_file(w.local_file, local)) return true;
+    return false;
+}
+
+// Adds the handler to the path's waiters; true when no fetch of the path
+// into that local file is under way, so one must be started.
+bool add_waiter(const std::string& path, const std::string& local, download_handler handler) {
+    const bool joined = fetch_under_way(path, local);
+    g_waiters[path].push_back({local, std::move(handler)});
+    return !joined;
+}
+
+// As add_waiter for a request that writes the path itself, answered at once
+// when the path finished before.
 bool add_download_waiter(const std::string& path, download_handler& handler) {
     if (auto it = g_finished.find(path); it != g_finished.end()) {
         if (handler) handler(it->second, path.c_str());
         return false;
     }
-    auto& list = g_waiters[path];
-    list.push_back(std::move(handler));
-    return list.size() == 1;
+    return add_waiter(path, path, std::move(handler));
+}
+
+// A fetch of the path into the local file ended: the result is recorded for
+// the path when the fetch wrote the path itself, and the waiters for that
+// local file are called in registration order.
+void finish_fetch(const std::string& path, const std::string& local, int result) {
+    const bool own_path = same_file(path, local);
+    if (own_path) {
+        if (result > 0 && g_reset) g_reset(path.c_str());
+        g_finished[path] = result;
+    }
+    auto it = g_waiters.find(path);
+    std::vector<download_handler> list;
+    if (it != g_waiters.end()) {
+        // Taken out first: a handler may ask for this or another path again.
+        std::vector<download_waiter> others;
+        for (download_waiter& w : it->second) {
+            if (same_file(w.local_file, local))
+                list.push_back(std::move(w.handler));
+            else
+                others.push_back(std::move(w));
+        }
+        if (others.empty())
+            g_waiters.erase(it);
+        else
+            it->second = std::move(others);
+    }
+    if (list.empty()) {
+        std::printf("error! on_download_finish %s but no handle\n", path.c_str());
+        return;
+    }
+    for (auto& h : list)
+        if (h) h(result, path.c_str());
 }
 
 void request_download(const std::string& base, const std::string& path, const std::string& local, fetch_worker& w,
@@ -209,7 +277,7 @@ fetch_worker& pick_pool_worker() {
 void take_finished(fetch_worker& w) {
     w.finished.take([](download_request& r) {
         if (r.result == 0 && !r.log.empty()) log_printf("c++", "%s", r.log.c_str());
-        on_download_finish(r.path, r.result);
+        finish_fetch(r.path, r.local_file, r.result);
     });
 }
 
@@ -262,7 +330,7 @@ void post_warmap_download(const std::string& path, int warmap_id) {
 
 void post_resource_download(const std::string& path, download_handler handler) {
     if (!g_enabled) return;
-    if (g_finished.count(path) || g_waiters.count(path)) {
+    if (g_finished.count(path) || fetch_under_way(path, path)) {
         // Answered at once, or joined to the fetch under way: no worker needed.
         add_download_waiter(path, handler);
         return;
@@ -272,9 +340,9 @@ void post_resource_download(const std::string& path, download_handler handler) {
 
 void post_script_download(const std::string& base_url, const std::string& path, const std::string& local_file,
                           download_handler handler) {
-    auto& list = g_waiters[path];
-    list.push_back(std::move(handler));
-    if (list.size() > 1) return;  // joined to the fetch of this path under way
+    // Joined to a fetch of this path into the same local file under way;
+    // another local file gets its own fetch and its own result.
+    if (!add_waiter(path, local_file, std::move(handler))) return;
     download_request req;
     req.base_url = base_url;
     req.path = path;
@@ -285,7 +353,7 @@ void post_script_download(const std::string& base_url, const std::string& path, 
 void set_download_handoff_hooks(const download_handoff_hooks& hooks) { g_handoff = hooks; }
 
 void fetch_download_here(const std::string& path) {
-    if (!g_waiters.count(path)) return;
+    if (!fetch_under_way(path, path)) return;
     download_request req;
     req.base_url = g_base_url;
     req.path = path;
@@ -300,20 +368,7 @@ void process_finished_downloads() {
     for (std::size_t i = 0; i < pool().size(); ++i) take_finished(*pool()[i]);
 }
 
-void on_download_finish(const std::string& path, int result) {
-    if (result > 0 && g_reset) g_reset(path.c_str());
-    g_finished[path] = result;
-    auto it = g_waiters.find(path);
-    if (it == g_waiters.end()) {
-        std::printf("error! on_download_finish %s but no handle\n", path.c_str());
-        return;
-    }
-    // Taken out first: a handler may ask for this or another path again.
-    std::vector<download_handler> list = std::move(it->second);
-    g_waiters.erase(it);
-    for (auto& h : list)
-        if (h) h(result, path.c_str());
-}
+void on_download_finish(const std::string& path, int result) { finish_fetch(path, path, result); }
 
 void download_close() {
     if (g_handoff.close) g_handoff.close();

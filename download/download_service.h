@@ -5,8 +5,10 @@
 // the handlers that asked for the path.
 //
 // Every entry point runs on the main thread. Results arrive only through the
-// handlers, from process_finished_downloads. One fetch runs per path at a
-// time: later requests for a path under way add their handler to it. A fetch
+// handlers, from process_finished_downloads. One fetch runs per path and
+// local file at a time: later requests for the same path into the same local
+// file add their handler to it (a script that asks for the path into another
+// file gets its own fetch and its own result). A fetch
 // writes a temporary file beside the target and renames it over the target
 // once the bytes have passed the size and CRC-32 check of init/full_crc.txt.
 #include <cstdint>
@@ -37,7 +39,8 @@ void post_script_download(const std::string& base_url, const std::string& path, 
 
 // Once a frame: delivers every finished download.
 void process_finished_downloads();
-// Records a result and calls the path's waiters in registration order.
+// Records the result of a fetch that wrote the path itself (the hand-off's)
+// and calls the waiters for that file in registration order.
 void on_download_finish(const std::string& path, int result);
 
 // At exit: aborts running transfers, joins every worker and drops pending

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -154,6 +155,50 @@ TEST_F(DownloadService, LaterRequestsJoinTheFetchUnderWay) {
     ASSERT_TRUE(pump([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "s1"}));
     EXPECT_EQ(fetches_of("joined.spt"), 1);
+}
+
+// Script requests of one path share a fetch only when they write the same
+// local file; another local file gets its own fetch and its own result, and
+// a resource request of the path joins neither.
+TEST_F(DownloadService, ScriptRequestsJoinOnlyForTheSameLocalFile) {
+    // A path of its own: results of earlier fetches stay for the process.
+    write_file(server_tree_ / "script/join.py", "print('join')");
+    srv_->control("/__reload");
+    srv_->fault("delay", "join.py", 1, 0.5);
+    const std::string base = srv_->url("/velltest/full");
+    std::vector<std::string> got;
+    const auto note = [&](const char* who) {
+        return [&got, who](int r, const char* path) { got.push_back(std::string(who) + std::to_string(r) + path); };
+    };
+    post_script_download(base, "script\\join.py", "dlA/join.py", note("a"));
+    post_script_download(base, "script\\join.py", "dlB/join.py", note("b"));
+    post_script_download(base, "script\\join.py", "dlA\\join.py", note("c"));  // dlA's file again
+    post_resource_download("script\\join.py", note("r"));
+    ASSERT_TRUE(pump([&] { return got.size() == 4; })) << got.size();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a1script\\join.py", "b1script\\join.py", "c1script\\join.py",
+                                             "r1script\\join.py"}));
+    EXPECT_EQ(fetches_of("join.py"), 3);
+    EXPECT_EQ(read_file(install_ / "dlA/join.py"), "print('join')");
+    EXPECT_EQ(read_file(install_ / "dlB/join.py"), "print('join')");
+    EXPECT_EQ(read_file(install_ / "script/join.py"), "print('join')");
+    EXPECT_EQ(get_download_stats().waiting_paths, 0);
+    // Only the fetch into the path itself counts as the path's result.
+    EXPECT_EQ(finished_download_result("script\\join.py"), 1);
+}
+
+// The temporary file of a fetch is named for this process: another copy of
+// the game writing the same file at the same moment keeps its own.
+TEST_F(DownloadService, TemporaryFilesOfAnotherProcessAreLeftAlone) {
+    for (int n = 0; n < 64; ++n) write_file(install_ / ("dl/quest.py.download" + std::to_string(n)), "other's");
+    int result = -1;
+    post_script_download(srv_->url("/velltest/full"), "script\\quest.py", "dl/quest.py",
+                         [&](int r, const char*) { result = r; });
+    ASSERT_TRUE(pump([&] { return result >= 0; }));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(read_file(install_ / "dl/quest.py"), "print('quest')");
+    for (int n = 0; n < 64; ++n)
+        EXPECT_EQ(read_file(install_ / ("dl/quest.py.download" + std::to_string(n))), "other's") << n;
 }
 
 TEST_F(DownloadService, PoolGrowsToSixWorkersAndNoFurther) {

@@ -132,11 +132,15 @@ TEST_F(PyAudio, ScriptCallbackGetsTheDownloadResult) {
     const std::string base = srv.url("/velltest/full");
     ASSERT_TRUE(run("import pyapp, waiter\n"
                     "pyapp.download_by_thread('" + base + "', 'script/extra.py', 'dl/extra.py', 'waiter', 'done')\n"
-                    "pyapp.download_by_thread('" + base + "', 'script/none.py', 'dl/none.py', 'waiter', 'done')\n"));
+                    "pyapp.download_by_thread('" + base + "', 'script/none.py', 'dl/none.py', 'waiter', 'done')\n"
+                    // The same path into another file: its own fetch and its own result.
+                    "pyapp.download_by_thread('" + base + "', 'script/extra.py', 'dlB/extra.py', 'waiter', 'done')\n"));
     EXPECT_EQ(eval("waiter.got"), "[]");
-    ASSERT_TRUE(pump([&] { return eval("len(waiter.got)") == "2"; }));
-    EXPECT_EQ(eval("sorted(waiter.got)"), "[(0, 'script/none.py'), (1, 'script/extra.py')]");
+    ASSERT_TRUE(pump([&] { return eval("len(waiter.got)") == "3"; }));
+    EXPECT_EQ(eval("sorted(waiter.got)"), "[(0, 'script/none.py'), (1, 'script/extra.py'), (1, 'script/extra.py')]");
     EXPECT_EQ(read_text(dir_ / "dl/extra.py"), "x = 1\n");
+    EXPECT_EQ(read_text(dir_ / "dlB/extra.py"), "x = 1\n");
+    EXPECT_EQ(srv.fetches_of("extra.py"), 2);
 }
 
 }  // namespace

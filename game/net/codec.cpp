@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace korpc {
 
@@ -24,10 +26,22 @@ pto_node link(pto_node at, int field) {
     return v == 0 ? nullptr : at + static_cast<std::int64_t>(get_i32(at)) + v;
 }
 
+// Checks the schema graph of one file. Nodes may be shared (two arrays of
+// one element schema, one field node reached from two maps): the graph is a
+// DAG over first-child and next-sibling links, and only a node met again on
+// its own path from the root is a cycle. Each node is checked once; what it
+// learnt (how deep the schema below and after it nests) is kept for every
+// later entry or link that reaches it.
 struct checker {
     const std::uint8_t* file;
     std::size_t size;
-    std::unordered_set<std::size_t> seen;
+
+    enum class mark : std::uint8_t { on_path, done };
+    struct state {
+        mark m;
+        int height;  // done: the deepest nesting below the node or its later siblings
+    };
+    std::unordered_map<std::size_t, state> nodes;
 
     // The offset of a record of a fixed header and a zero-terminated name, or -1.
     std::int64_t record(std::int64_t offset, std::size_t header) const {
@@ -36,19 +50,73 @@ struct checker {
         const void* end = std::memchr(file + offset + header, 0, size - static_cast<std::size_t>(offset) - header);
         return end == nullptr ? -1 : offset;
     }
-    // The node at offset and everything below and after it.
-    bool node(std::int64_t offset, int depth) {
-        for (;;) {
+
+    // The node at offset, met at the given depth, and everything below and
+    // after it. The walk keeps its own stack: sibling chains and nesting
+    // cost no native stack.
+    bool node(std::int64_t root, int root_depth) {
+        struct frame {
+            std::size_t at;
+            int depth;
+            int stage;   // 0: its child next, 1: its sibling next, 2: finished
+            int height;  // the deepest nesting seen so far below or after it
+        };
+        std::vector<frame> stack;
+        int result = 0;  // the height handed back by the last visit
+        // Visits the node at offset: false on a fault; pushes a frame when it
+        // must be walked, else sets result.
+        const auto visit = [&](std::int64_t offset, int depth) {
             if (offset <= 0 || depth > k_max_depth || record(offset, k_node_header) < 0) return false;
-            if (!seen.insert(static_cast<std::size_t>(offset)).second) return false;  // a cycle
-            const std::uint8_t* p = file + offset;
+            const auto at = static_cast<std::size_t>(offset);
+            const auto it = nodes.find(at);
+            if (it != nodes.end()) {
+                if (it->second.m != mark::done) return false;  // on its own path: a cycle
+                if (depth + it->second.height > k_max_depth) return false;
+                result = it->second.height;
+                return true;
+            }
+            nodes.emplace(at, state{mark::on_path, 0});
+            stack.push_back({at, depth, 0, 0});
+            return true;
+        };
+        // The nodes of the failed path are forgotten: the fault may be this
+        // path's depth alone, and another entry may reach them higher up.
+        const auto fail = [&] {
+            for (const frame& f : stack) nodes.erase(f.at);
+            return false;
+        };
+        if (!visit(root, root_depth)) return fail();
+        while (!stack.empty()) {
+            frame& f = stack.back();
+            const std::uint8_t* p = file + f.at;
             const std::int64_t base = get_i32(p);
-            const std::int32_t child = get_i32(p + 4);
-            const std::int32_t sibling = get_i32(p + 8);
-            if (child != 0 && !node(offset + base + child, depth + 1)) return false;
-            if (sibling == 0) return true;
-            offset += base + sibling;
+            const std::size_t n = stack.size();
+            if (f.stage == 0) {
+                f.stage = 1;
+                const std::int32_t child = get_i32(p + 4);
+                if (child == 0) continue;
+                if (!visit(static_cast<std::int64_t>(f.at) + base + child, f.depth + 1)) return fail();
+                if (stack.size() == n) f.height = std::max(f.height, result + 1);
+                continue;
+            }
+            if (f.stage == 1) {
+                f.stage = 2;
+                const std::int32_t sibling = get_i32(p + 8);
+                if (sibling == 0) continue;
+                if (!visit(static_cast<std::int64_t>(f.at) + base + sibling, f.depth)) return fail();
+                if (stack.size() == n) f.height = std::max(f.height, result);
+                continue;
+            }
+            // Finished: hand the height to the frame that reached it.
+            const frame done = f;
+            nodes[done.at] = state{mark::done, done.height};
+            stack.pop_back();
+            if (stack.empty()) break;
+            frame& parent = stack.back();
+            // stage 1 now means the child was the last link followed; 2 the sibling.
+            parent.height = std::max(parent.height, parent.stage == 1 ? done.height + 1 : done.height);
         }
+        return true;
     }
 };
 
@@ -75,12 +143,23 @@ std::unique_ptr<pto_file> load_pto(std::unique_ptr<std::uint8_t[]> bytes, std::s
         invalid();
         return nullptr;
     }
-    // The table ends at its 0 word, or where the file ends.
-    for (std::size_t at = static_cast<std::size_t>(table); at + 4 <= size; at += 4) {
+    // The table ends at its 0 word; a table that runs to the end of the file
+    // without one is not a protocol file.
+    bool ended = false;
+    std::size_t end = static_cast<std::size_t>(table);
+    for (; end + 4 <= size; end += 4)
+        if (get_i32(file + end) == 0) {
+            ended = true;
+            break;
+        }
+    if (!ended) {
+        invalid();
+        return nullptr;
+    }
+    checker c{file, size, {}};
+    for (std::size_t at = static_cast<std::size_t>(table); at < end; at += 4) {
         const std::int64_t offset = get_i32(file + at);
-        if (offset == 0) return f;
         pto_entry e;
-        checker c{file, size, {}};
         if (c.record(offset, k_entry_header) < 0) {
             invalid();
             f->entries.push_back(e);
@@ -95,7 +174,6 @@ std::unique_ptr<pto_file> load_pto(std::unique_ptr<std::uint8_t[]> bytes, std::s
         }
         f->entries.push_back(e);
     }
-    invalid();  // no end word inside the file
     return f;
 }
 

@@ -21,11 +21,13 @@
 // u16 unused, zero-terminated field name. A map's children are its fields;
 // an array's first child is the schema of every element.
 //
-// load_pto checks the whole file before anything follows it: every offset
-// lands inside the file with its name terminated there, no node is reached
-// twice within an entry (no cycles), schemas nest at most k_max_depth deep.
-// An entry that fails keeps its place (ids stay in table order) with no
-// root, so every conversion by it fails.
+// load_pto checks the whole file before anything follows it: the entry table
+// ends with its 0 word inside the file, every offset lands inside the file
+// with its name terminated there, no node is met again on its own path from
+// the root over child and sibling links (no cycles; a node shared by several
+// parents is fine and is checked once), schemas nest at most k_max_depth
+// deep. An entry that fails keeps its place (ids stay in table order) with
+// no root, so every conversion by it fails.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -63,7 +65,7 @@ struct pto_file {
 };
 
 // Checks and indexes a protocol file (taking its bytes); null when the table
-// offset itself is invalid. Lines "invalid pointer\n" for each bad offset.
+// offset itself is invalid or the table has no end word. Lines "invalid pointer\n" for each bad offset.
 std::unique_ptr<pto_file> load_pto(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
 
 class Encoder;

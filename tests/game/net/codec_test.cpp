@@ -220,12 +220,28 @@ TEST(LoadPto, RefusesWhatItCannotFollow) {
          [](pto_bytes& p) {
              p = single(t_number);
              const auto t = static_cast<std::size_t>(p.b[0] | p.b[1] << 8);
-             p.b.resize(t + 4);  // table without its end word
+             p.b.resize(t + 8);  // the entry word and the end word
+             const auto at = p.b.size();
+             p.b.resize(at + 12, 0);
              p.b.push_back('n');
-             p.i32(t, static_cast<std::int32_t>(p.b.size() - 13));
-             p.b.back() = 'q';
+             p.b.push_back('q');
+             p.i32(t, static_cast<std::int32_t>(at));
          },
          true, false},
+        {"table without its end word",
+         [](pto_bytes& p) {
+             p = single(t_number);
+             const auto t = static_cast<std::size_t>(p.b[0] | p.b[1] << 8);
+             p.b.resize(t + 4);
+         },
+         false, false},
+        {"table ends in a part of a word",
+         [](pto_bytes& p) {
+             p = single(t_number);
+             const auto t = static_cast<std::size_t>(p.b[0] | p.b[1] << 8);
+             p.b.resize(t + 6);
+         },
+         false, false},
     };
     for (const c& k : cases) {
         pto_bytes p;
@@ -257,6 +273,118 @@ TEST(LoadPto, DeepNestingIsRefused) {
     auto f = load(p);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->entries[0].root, nullptr);
+}
+
+// Decodes the body by the entry and writes the tree again: the same bytes.
+std::vector<std::uint8_t> round_trip(const pto_entry& e, const std::vector<std::uint8_t>& body) {
+    RObject* tree = nullptr;
+    if (bin_decode(e, &tree, body.data(), static_cast<std::uint32_t>(body.size())) != 0) return {0xDD};
+    return encode(e, tree);
+}
+
+// Schemas share nodes: one element schema for two arrays, one field node
+// after the fields of two maps. Neither is a cycle.
+TEST(LoadPto, SharedNodesAreNoCycle) {
+    pto_bytes p;
+    // m1: {a: [x], b: [x]}
+    const auto e1 = p.entry("arrays");
+    const auto r1 = p.node(t_map, "");
+    const auto a = p.node(t_array, "a");
+    const auto b = p.node(t_array, "b");
+    const auto x = p.node(t_number, "x");
+    p.root(e1, r1);
+    p.child(r1, a);
+    p.sibling(a, b);
+    p.child(a, x);
+    p.child(b, x);
+    // m2: {p: {u, shared}, q: {v, shared}}
+    const auto e2 = p.entry("fields");
+    const auto r2 = p.node(t_map, "");
+    const auto mp = p.node(t_map, "p");
+    const auto mq = p.node(t_map, "q");
+    const auto u = p.node(t_number, "u");
+    const auto v = p.node(t_number, "v");
+    const auto shared = p.node(t_string, "s");
+    p.root(e2, r2);
+    p.child(r2, mp);
+    p.sibling(mp, mq);
+    p.child(mp, u);
+    p.sibling(u, shared);
+    p.child(mq, v);
+    p.sibling(v, shared);
+    p.table({e1, e2});
+    auto f = load(p);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->entries.size(), 2u);
+    ASSERT_NE(f->entries[0].root, nullptr);
+    ASSERT_NE(f->entries[1].root, nullptr);
+    const std::vector<std::uint8_t> arrays = {4, 0, 1, 5, 1, 7, 2, 0, 1, 9};
+    EXPECT_EQ(round_trip(f->entries[0], arrays), arrays);
+    const std::vector<std::uint8_t> fields = {1, 1, 2, 0, 'h', 'i', 1, 2, 1, 0, '!'};
+    EXPECT_EQ(round_trip(f->entries[1], fields), fields);
+}
+
+// Level i is a map of two arrays whose element is level i + 1: 2^levels
+// paths reach the last level. The walk checks each shared node once, so the
+// file loads at once; without that it would not finish.
+TEST(LoadPto, DeepSharedGraphIsCheckedOnce) {
+    constexpr int levels = 31;  // nests 2 * 31 = 62 deep, within the limit
+    pto_bytes p;
+    const auto e = p.entry("dag");
+    std::vector<std::size_t> level;
+    for (int i = 0; i < levels; ++i) level.push_back(p.node(t_map, "l" + std::to_string(i)));
+    const auto last = p.node(t_number, "n");
+    p.root(e, level[0]);
+    for (int i = 0; i < levels; ++i) {
+        const auto a = p.node(t_array, "a");
+        const auto b = p.node(t_array, "b");
+        const std::size_t next = i + 1 < levels ? level[static_cast<std::size_t>(i) + 1] : last;
+        p.child(level[static_cast<std::size_t>(i)], a);
+        p.sibling(a, b);
+        p.child(a, next);
+        p.child(b, next);
+    }
+    p.table({e});
+    auto f = load(p);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->entries[0].root, nullptr);
+    // a: one element (a level-1 map of two empty arrays), b: empty.
+    const std::vector<std::uint8_t> body = {4, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(round_trip(f->entries[0], body), body);
+}
+
+// A shared node checked once from a shallow place still counts its own
+// depth when another entry reaches it from deep down; a failed entry does
+// not spoil the node for the entries after it.
+TEST(LoadPto, SharedNodeDepthCountsFromEachPlaceItIsReached) {
+    pto_bytes p;
+    // A chain of 10 arrays ending in a number.
+    std::vector<std::size_t> chain;
+    for (int i = 0; i < 10; ++i) chain.push_back(p.node(t_array, "c"));
+    const auto num = p.node(t_number, "n");
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) p.child(chain[i], chain[i + 1]);
+    p.child(chain.back(), num);
+    const auto shallow = p.entry("shallow");
+    p.root(shallow, chain[0]);
+    // A chain of 60 arrays ending in the shared chain: 70 deep.
+    const auto deep = p.entry("deep");
+    auto prev = p.node(t_array, "d");
+    p.root(deep, prev);
+    for (int i = 0; i < 59; ++i) {
+        const auto n = p.node(t_array, "d");
+        p.child(prev, n);
+        prev = n;
+    }
+    p.child(prev, chain[0]);
+    const auto again = p.entry("again");
+    p.root(again, chain[0]);
+    p.table({shallow, deep, again});
+    auto f = load(p);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->entries.size(), 3u);
+    EXPECT_NE(f->entries[0].root, nullptr);
+    EXPECT_EQ(f->entries[1].root, nullptr);
+    EXPECT_NE(f->entries[2].root, nullptr);
 }
 
 }  // namespace

@@ -287,16 +287,7 @@ std::vector<std::uint8_t> round_trip(const pto_entry& e, const std::vector<std::
 TEST(LoadPto, SharedNodesAreNoCycle) {
     pto_bytes p;
     // m1: {a: [x], b: [x]}
-    const auto e1 = p.entry("arrays");
-    const auto r1 = p.node(t_map, "");
-    const auto a = p.node(t_array, "a");
-    const auto b = p.node(t_array, "b");
-    const auto x = p.node(t_number, "x");
-    p.root(e1, r1);
-    p.child(r1, a);
-    p.sibling(a, b);
-    p.child(a, x);
-    p.child(b, x);
+    const auto e1 = vell_test::add_shared_arrays(p, "arrays");
     // m2: {p: {u, shared}, q: {v, shared}}
     const auto e2 = p.entry("fields");
     const auto r2 = p.node(t_map, "");

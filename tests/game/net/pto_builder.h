@@ -47,4 +47,21 @@ struct pto_bytes {
     }
 };
 
+// Adds an entry whose schema shares one node: a map of the arrays "a" and
+// "b", both of whose element schema is the one number node "x". Its offset.
+inline std::size_t add_shared_arrays(pto_bytes& p, const std::string& name) {
+    constexpr std::uint16_t number = 0x1000, array = 0x1002, map = 0x1003;
+    const auto e = p.entry(name);
+    const auto r = p.node(map, "");
+    const auto a = p.node(array, "a");
+    const auto b = p.node(array, "b");
+    const auto x = p.node(number, "x");
+    p.root(e, r);
+    p.child(r, a);
+    p.sibling(a, b);
+    p.child(a, x);
+    p.child(b, x);
+    return e;
+}
+
 }  // namespace vell_test

@@ -1,7 +1,8 @@
 // The server link end to end through the embedded interpreter, against the
 // stand-in game server (sample/server/game_server.py on 127.0.0.1): the
 // login exchange in clear carrying the session key, RC4 both ways after
-// c_cryptored, round trips of every field type, and the framing cases.
+// c_cryptored, round trips of every field type, and the framing cases; and
+// protocol files as pyrpc.loadpto takes them.
 #include <gtest/gtest.h>
 
 #include <openssl/pem.h>
@@ -20,6 +21,7 @@
 #include "game/net/connection.h"
 #include "game/net/encryption.h"
 #include "game/python/pyrpc.h"
+#include "tests/game/net/pto_builder.h"
 #include "tests/game/python/script_fixture.h"
 #include "tests/support/sample_server.h"
 
@@ -284,6 +286,32 @@ TEST_F(Session, EntriesVoidAfterClosepto) {
     EXPECT_FALSE(run("client.send('chat', {'who': b'a', 'text': b'b'})"));
     EXPECT_FALSE(run("pyrpc.setcallback(3)"));
     EXPECT_FALSE(run("pyrpc.loadpto('missing.pto', 'proto')"));
+}
+
+// Protocol files as the scripts load them, without a server: one whose entry
+// table has no end word is refused whole; one whose schema shares a node
+// between two arrays loads with a root that encodes.
+using ProtocolFiles = vell_test::ScriptHost;
+
+TEST_F(ProtocolFiles, UnendedTableIsRefusedAndSharedNodesEncode) {
+    vell_test::pto_bytes shared;
+    shared.table({vell_test::add_shared_arrays(shared, "pair")});
+    vell_test::pto_bytes unended = shared;
+    unended.b.resize(unended.b.size() - 4);  // the table's end word
+    const auto text = [](const vell_test::pto_bytes& p) { return std::string(p.b.begin(), p.b.end()); };
+    write_pack("proto", {{"shared.pto", text(shared)}, {"unended.pto", text(unended)}});
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(run("import pyrpc\n"
+                    "try:\n"
+                    "    pyrpc.loadpto('unended.pto', 'proto')\n"
+                    "    refused = ''\n"
+                    "except RuntimeError as e:\n"
+                    "    refused = str(e)\n"
+                    "ids, names = pyrpc.loadpto('shared.pto', 'proto')\n"
+                    "sent = pyrpc.remotecall(7, ids[names['pair']], {'a': [1, 2], 'b': [3]})\n"));
+    EXPECT_EQ(eval("refused"), "Cannot open protocol file unended.pto.");
+    EXPECT_EQ(eval("sorted(names)"), "['pair']");
+    EXPECT_EQ(eval("type(sent).__name__"), "int");  // encoded; nothing to send it to
 }
 
 }  // namespace

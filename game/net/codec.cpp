@@ -30,8 +30,12 @@ pto_node link(pto_node at, int field) {
 // one element schema, one field node reached from two maps): the graph is a
 // DAG over first-child and next-sibling links, and only a node met again on
 // its own path from the root is a cycle. Each node is checked once; what it
-// learnt (how deep the schema below and after it nests) is kept for every
-// later entry or link that reaches it.
+// learnt (how deep the schema below and after it nests, and how many nodes
+// a walk of it meets counting every path) is kept for every later entry or
+// link that reaches it. The second bounds what sharing may multiply: a
+// coder walks every path, and fields of maps take no body bytes of their
+// own. An array's element is not counted into it: every element a coder
+// meets is paid for by the body (or the script's list) that holds it.
 struct checker {
     const std::uint8_t* file;
     std::size_t size;
@@ -39,7 +43,8 @@ struct checker {
     enum class mark : std::uint8_t { on_path, done };
     struct state {
         mark m;
-        int height;  // done: the deepest nesting below the node or its later siblings
+        int height;            // done: the deepest nesting below the node or its later siblings
+        std::uint32_t weight;  // done: the nodes a walk from it meets, itself and its later siblings included (not array elements)
     };
     std::unordered_map<std::size_t, state> nodes;
 
@@ -58,11 +63,13 @@ struct checker {
         struct frame {
             std::size_t at;
             int depth;
-            int stage;   // 0: its child next, 1: its sibling next, 2: finished
-            int height;  // the deepest nesting seen so far below or after it
+            int stage;             // 0: its child next, 1: its sibling next, 2: finished
+            int height;            // the deepest nesting seen so far below or after it
+            std::uint32_t weight;  // the nodes met so far from it, itself included
         };
         std::vector<frame> stack;
-        int result = 0;  // the height handed back by the last visit
+        int result = 0;              // the height handed back by the last visit
+        std::uint32_t result_w = 0;  // and the weight
         // Visits the node at offset: false on a fault; pushes a frame when it
         // must be walked, else sets result.
         const auto visit = [&](std::int64_t offset, int depth) {
@@ -73,11 +80,18 @@ struct checker {
                 if (it->second.m != mark::done) return false;  // on its own path: a cycle
                 if (depth + it->second.height > k_max_depth) return false;
                 result = it->second.height;
+                result_w = it->second.weight;
                 return true;
             }
-            nodes.emplace(at, state{mark::on_path, 0});
-            stack.push_back({at, depth, 0, 0});
+            nodes.emplace(at, state{mark::on_path, 0, 0});
+            stack.push_back({at, depth, 0, 0, 1});
             return true;
+        };
+        const auto is_array = [this](const frame& f) { return get_u16(file + f.at + 12) == t_array; };
+        // Adds a link's weight to a frame; false past the bound.
+        const auto add_weight = [](frame& f, std::uint32_t w) {
+            f.weight += w;  // both at most k_max_schema_walk: no overflow
+            return f.weight <= k_max_schema_walk;
         };
         // The nodes of the failed path are forgotten: the fault may be this
         // path's depth alone, and another entry may reach them higher up.
@@ -96,7 +110,10 @@ struct checker {
                 const std::int32_t child = get_i32(p + 4);
                 if (child == 0) continue;
                 if (!visit(static_cast<std::int64_t>(f.at) + base + child, f.depth + 1)) return fail();
-                if (stack.size() == n) f.height = std::max(f.height, result + 1);
+                if (stack.size() == n) {
+                    f.height = std::max(f.height, result + 1);
+                    if (!is_array(f) && !add_weight(f, result_w)) return fail();
+                }
                 continue;
             }
             if (f.stage == 1) {
@@ -104,17 +121,21 @@ struct checker {
                 const std::int32_t sibling = get_i32(p + 8);
                 if (sibling == 0) continue;
                 if (!visit(static_cast<std::int64_t>(f.at) + base + sibling, f.depth)) return fail();
-                if (stack.size() == n) f.height = std::max(f.height, result);
+                if (stack.size() == n) {
+                    f.height = std::max(f.height, result);
+                    if (!add_weight(f, result_w)) return fail();
+                }
                 continue;
             }
-            // Finished: hand the height to the frame that reached it.
+            // Finished: hand the height and weight to the frame that reached it.
             const frame done = f;
-            nodes[done.at] = state{mark::done, done.height};
+            nodes[done.at] = state{mark::done, done.height, done.weight};
             stack.pop_back();
             if (stack.empty()) break;
             frame& parent = stack.back();
             // stage 1 now means the child was the last link followed; 2 the sibling.
             parent.height = std::max(parent.height, parent.stage == 1 ? done.height + 1 : done.height);
+            if ((parent.stage == 2 || !is_array(parent)) && !add_weight(parent, done.weight)) return fail();
         }
         return true;
     }

@@ -26,8 +26,9 @@
 // with its name terminated there, no node is met again on its own path from
 // the root over child and sibling links (no cycles; a node shared by several
 // parents is fine and is checked once), schemas nest at most k_max_depth
-// deep. An entry that fails keeps its place (ids stay in table order) with
-// no root, so every conversion by it fails.
+// deep, and one value of a schema meets at most k_max_schema_walk nodes
+// besides its array elements. An entry that fails keeps its place (ids stay
+// in table order) with no root, so every conversion by it fails.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,10 @@ constexpr std::uint32_t k_codec_limit = 0x100000;
 constexpr int k_max_string = 65535;
 constexpr int k_max_array_bytes = 32767;
 constexpr int k_max_depth = 64;
+// The nodes one value of a schema may meet besides its array elements, every
+// path through shared nodes counted: what a tree-shaped schema of the
+// largest protocol file can hold.
+constexpr std::uint32_t k_max_schema_walk = k_codec_limit / 16;
 
 // A checked node of a loaded protocol file (null: none).
 using pto_node = const std::uint8_t*;

@@ -344,6 +344,42 @@ TEST(LoadPto, DeepSharedGraphIsCheckedOnce) {
     EXPECT_EQ(round_trip(f->entries[0], body), body);
 }
 
+// Shared fields of maps multiply without taking body bytes: level i is a
+// map of two map fields that are both level i + 1, so one value would hold
+// 2^levels maps. Past the bound the entry is refused (and loading it takes
+// no such walk); a smaller graph of the same shape loads and decodes.
+TEST(LoadPto, SharedMapFieldsAreBoundedByTheirWholeWalk) {
+    const auto graph = [](int levels) {
+        pto_bytes p;
+        const auto e = p.entry("maps");
+        std::vector<std::size_t> level;
+        for (int i = 0; i <= levels; ++i) level.push_back(p.node(t_map, "l"));
+        p.root(e, level[0]);
+        for (std::size_t i = 0; i + 1 < level.size(); ++i) {
+            // Two field nodes per level, each a map whose one field is the next level.
+            const auto a = p.node(t_map, "a");
+            const auto b = p.node(t_map, "b");
+            p.child(level[i], a);
+            p.sibling(a, b);
+            p.child(a, level[i + 1]);
+            p.child(b, level[i + 1]);
+        }
+        p.child(level.back(), p.node(t_number, "n"));
+        p.table({e});
+        return p;
+    };
+    const auto big = load(graph(30));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->entries[0].root, nullptr);
+    const auto small = load(graph(3));
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(small->entries[0].root, nullptr);
+    // 2^3 numbers, one byte pair each.
+    std::vector<std::uint8_t> body;
+    for (int k = 0; k < 8; ++k) body.insert(body.end(), {1, static_cast<std::uint8_t>(k)});
+    EXPECT_EQ(round_trip(small->entries[0], body), body);
+}
+
 // A shared node checked once from a shallow place still counts its own
 // depth when another entry reaches it from deep down; a failed entry does
 // not spoil the node for the entries after it.

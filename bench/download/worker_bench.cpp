@@ -1,9 +1,14 @@
 // Time from posting an item to its handler running: the worker's wake event
-// against the reference, a worker that polls its wake flag in 1 ms sleeps for
-// up to 100 ms per cycle. Prints the ratio.
+// against the strongest plain peer, a std::thread waiting on a
+// std::condition_variable for a queue of items; and, for scale, a worker
+// that polls its wake flag in 1 ms sleeps for up to 100 ms per cycle.
+// Prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,7 +32,41 @@ void BM_PostToHandler_WakeEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_PostToHandler_WakeEvent)->UseRealTime();
 
-// The reference: the same hand-over through a flag polled in 1 ms steps.
+// The plain peer: a queue under a mutex, the worker woken by a condition
+// variable, the handler's end signalled back the same way.
+void BM_PostToHandler_CondVar(benchmark::State& state) {
+    std::mutex m;
+    std::condition_variable cv, done_cv;
+    std::deque<int> queue;
+    bool stop = false;
+    int done = 0;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            if (stop) return;
+            queue.pop_front();
+            ++done;
+            done_cv.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> lock(m);
+        const int want = done + 1;
+        queue.push_back(1);
+        cv.notify_one();
+        done_cv.wait(lock, [&] { return done >= want; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_one();
+    worker.join();
+}
+BENCHMARK(BM_PostToHandler_CondVar)->UseRealTime();
+
+// For scale: the same hand-over through a flag polled in 1 ms steps.
 void BM_PostToHandler_Poll1ms(benchmark::State& state) {
     std::atomic<bool> wake{false}, stop{false};
     std::atomic<int> posted{0};
@@ -60,6 +99,10 @@ int main(int argc, char** argv) {
     return bench_support::run_main(argc, argv, ns, [&] {
         const double* event = ns.find("BM_PostToHandler_WakeEvent/real_time");
         const double* poll = ns.find("BM_PostToHandler_Poll1ms/real_time");
-        if (event && poll && *event > 0 && *poll > 0) std::printf("poll reference / wake event: %.1fx\n", *poll / *event);
+        const double* cond = ns.find("BM_PostToHandler_CondVar/real_time");
+        if (event && cond && *event > 0 && *cond > 0)
+            std::printf("condition-variable peer / wake event: %.2fx\n", *cond / *event);
+        if (event && poll && *event > 0 && *poll > 0)
+            std::printf("poll in 1 ms steps (not the same work: for scale only) / wake event: %.1fx\n", *poll / *event);
     });
 }

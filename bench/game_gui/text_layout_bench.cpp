@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     bench_support::RunValues rates("chars/s");
     return bench_support::run_main(argc, argv, rates, [&] {
         bench_support::print_rate_table(rates,
-                                        {{"Layout_Ours/repeats:5_median", "Layout_FreeTypePlain/repeats:5_median"},
-                                         {"Layout_Ours/repeats:5_median", "Layout_FreeTypeCached/repeats:5_median"}},
+                                        {{"Layout_Ours/repeats:5_median", "Layout_FreeTypeCached/repeats:5_median"},
+                                         {"Layout_Ours/repeats:5_median", "Layout_FreeTypePlain/repeats:5_median"}},
                                         {28, 38, 12, 0, "chars/s"});
     });
 }

@@ -1,5 +1,8 @@
 // Encoding and decoding one typical message by its schema, beside msgpack-c
-// doing the same fields (array form: no names, like our bodies).
+// doing the same work: encoding from the same value tree (walked by the same
+// schema, fields found in the tree as ours finds them) and decoding into the
+// same value tree (array form: no names on the wire, like our bodies). The
+// old peer that packs constants into an arena is printed beside.
 #include <msgpack.h>
 
 #include <cstring>
@@ -128,6 +131,93 @@ void BM_MsgpackEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_MsgpackEncodeDecode)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// msgpack-c from and into the value tree.
+bool pack_tree(msgpack_packer& pk, pto_node node, RObject* value) {
+    switch (node_type_of(node)) {
+    case t_number: {
+        const double v = static_cast<RNumber*>(value)->value;
+        if (is_integral(v)) return msgpack_pack_int(&pk, static_cast<int>(v)) == 0;
+        return msgpack_pack_double(&pk, v) == 0;
+    }
+    case t_string: {
+        const std::string& v = static_cast<RString*>(value)->value;
+        return msgpack_pack_str_with_body(&pk, v.data(), v.size()) == 0;
+    }
+    case t_array: {
+        auto& items = static_cast<RArray*>(value)->items;
+        msgpack_pack_array(&pk, items.size());
+        for (RObject* o : items)
+            if (!pack_tree(pk, node_child(node), o)) return false;
+        return true;
+    }
+    default: {
+        auto* m = static_cast<RMap*>(value);
+        std::size_t n = 0;
+        for (pto_node f = node_child(node); f != nullptr; f = node_sibling(f)) ++n;
+        msgpack_pack_array(&pk, n);
+        std::size_t hint = 0;
+        for (pto_node f = node_child(node); f != nullptr; f = node_sibling(f)) {
+            RObject* o = m->find(node_name(f), &hint);
+            if (o == nullptr || !pack_tree(pk, f, o)) return false;
+        }
+        return true;
+    }
+    }
+}
+
+RObject* unpack_tree(pto_node node, const msgpack_object& o) {
+    switch (node_type_of(node)) {
+    case t_number: {
+        auto* n = new RNumber();
+        n->value = o.type == MSGPACK_OBJECT_FLOAT64 ? o.via.f64
+                   : o.type == MSGPACK_OBJECT_POSITIVE_INTEGER ? static_cast<double>(o.via.u64)
+                                                               : static_cast<double>(o.via.i64);
+        return n;
+    }
+    case t_string: {
+        auto* s = new RString();
+        s->value.assign(o.via.str.ptr, o.via.str.size);
+        return s;
+    }
+    case t_array: {
+        auto* a = new RArray();
+        a->items.reserve(o.via.array.size);
+        for (std::uint32_t k = 0; k < o.via.array.size; ++k) a->items.push_back(unpack_tree(node_child(node), o.via.array.ptr[k]));
+        return a;
+    }
+    default: {
+        auto* m = new RMap();
+        std::uint32_t k = 0;
+        for (pto_node f = node_child(node); f != nullptr && k < o.via.array.size; f = node_sibling(f), ++k)
+            m->put(node_name(f), unpack_tree(f, o.via.array.ptr[k]));
+        return m;
+    }
+    }
+}
+
+void BM_MsgpackTreeEncodeDecode(benchmark::State& state) {
+    const pto_entry& e = g_schema->entries[0];
+    msgpack_sbuffer sbuf;
+    msgpack_sbuffer_init(&sbuf);
+    msgpack_zone zone;
+    msgpack_zone_init(&zone, 2048);
+    for (auto _ : state) {
+        sbuf.size = 0;
+        msgpack_packer pk;
+        msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+        pack_tree(pk, e.root, g_tree);
+        msgpack_object obj;
+        msgpack_unpack(sbuf.data, sbuf.size, nullptr, &zone, &obj);
+        RObject* back = unpack_tree(e.root, obj);
+        benchmark::DoNotOptimize(back);
+        back->release();
+        msgpack_zone_clear(&zone);
+    }
+    msgpack_zone_destroy(&zone);
+    msgpack_sbuffer_destroy(&sbuf);
+}
+BENCHMARK(BM_MsgpackTreeEncodeDecode)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +225,12 @@ int main(int argc, char** argv) {
     bench_support::RunValues rv;
     const int rt = bench_support::run_main(argc, argv, rv, [&] {
         std::printf("\n");
+        bench_support::print_speedup(rv, "BM_OursEncodeDecode/repeats:5_median",
+                                     "BM_MsgpackTreeEncodeDecode/repeats:5_median",
+                                     "message encode+decode vs msgpack-c from and into the same tree (median, ref / ours)",
+                                     bench_support::kMicroseconds);
         bench_support::print_speedup(rv, "BM_OursEncodeDecode/repeats:5_median", "BM_MsgpackEncodeDecode/repeats:5_median",
-                                     "message encode+decode vs msgpack-c (median, ref / ours)",
+                                     "message encode+decode vs msgpack-c packing constants, no tree (median, ref / ours)",
                                      bench_support::kMicroseconds);
     });
     g_tree->release();

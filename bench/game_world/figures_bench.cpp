@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
                                      bench_support::kMicroseconds);
         bench_support::print_speedup(rv, "BM_Figures200NineLayers/repeats:5_median",
                                      "BM_Plain200Blits/repeats:5_median",
-                                     "200 nine-layer figures vs 200 plain sprite blits (median, ref / ours)",
+                                     "200 nine-layer figures vs 200 plain sprite blits (not the same work: one layer a figure; "
+                                     "median, ref / ours)",
                                      bench_support::kMicroseconds);
     });
 }

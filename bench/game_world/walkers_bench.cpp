@@ -150,14 +150,14 @@ int main(int argc, char** argv) {
     bench_support::RunValues rv;
     return bench_support::run_main(argc, argv, rv, [&] {
         std::printf("\n");
-        bench_support::print_speedup(rv, "BM_WalkersFrame/repeats:5", "BM_PlainInterpolation/repeats:5",
-                                     "500 walkers' frame (steps, animation, restarted walks' searches) vs plain "
-                                     "interpolation of 500 points (median, ref / ours)",
-                                     bench_support::kMicroseconds);
         bench_support::print_speedup(rv, "BM_WalkerStepsOnly/repeats:5",
                                      "BM_PlainInterpolation/repeats:5",
                                      "500 walkers' steps and animation vs plain interpolation of 500 points "
                                      "(median, ref / ours)",
+                                     bench_support::kMicroseconds);
+        bench_support::print_speedup(rv, "BM_WalkersFrame/repeats:5", "BM_PlainInterpolation/repeats:5",
+                                     "500 walkers' frame (steps, animation, restarted walks' searches) vs plain "
+                                     "interpolation of 500 points (not the same work: the frame also searches routes; median, ref / ours)",
                                      bench_support::kMicroseconds);
     });
 }

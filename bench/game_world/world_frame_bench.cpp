@@ -152,14 +152,14 @@ int main(int argc, char** argv) {
     return bench_support::run_main(argc, argv, rv, [&] {
         std::printf("\n");
         bench_support::print_speedup(rv, "BM_WorldFrameUpdateAndSort/repeats:5_median",
-                                     "BM_StdSortOfTheKeys/repeats:5_median",
-                                     "world frame (update, commands, draw order of 2,000) vs std::sort of the keys "
-                                     "(median, ref / ours)",
-                                     bench_support::kMicroseconds);
-        bench_support::print_speedup(rv, "BM_WorldFrameUpdateAndSort/repeats:5_median",
                                      "BM_WorldFramePlainSort/repeats:5_median",
                                      "world frame vs the same frame with a plain std::sort of the entries "
                                      "(median, ref / ours)",
+                                     bench_support::kMicroseconds);
+        bench_support::print_speedup(rv, "BM_WorldFrameUpdateAndSort/repeats:5_median",
+                                     "BM_StdSortOfTheKeys/repeats:5_median",
+                                     "world frame (update, commands, draw order of 2,000) vs std::sort of the keys alone "
+                                     "(not the same work: for scale only; median, ref / ours)",
                                      bench_support::kMicroseconds);
     });
 }

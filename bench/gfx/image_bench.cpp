@@ -127,6 +127,29 @@ void Png_Libpng(benchmark::State& st) {
     rate(st, double(kPW) * kPH);
 }
 
+// The same work as ours: libpng's decode, then the RGB565 colour and 5-bit
+// alpha written plainly.
+void Png_LibpngTo565(benchmark::State& st) {
+    std::vector<uint8_t> rgba(size_t(kPW) * kPH * 4);
+    std::vector<uint16_t> colour(size_t(kPW) * kPH);
+    std::vector<uint8_t> alpha(size_t(kPW) * kPH);
+    for (auto _ : st) {
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&img, png_data().data(), png_data().size()))
+            return st.SkipWithError("libpng refused the picture");
+        img.format = PNG_FORMAT_RGBA;
+        png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr);
+        for (size_t i = 0; i < colour.size(); ++i) {
+            const uint8_t* p = &rgba[4 * i];
+            colour[i] = uint16_t((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3);
+            alpha[i] = uint8_t((p[3] + 7) >> 3);
+        }
+        benchmark::ClobberMemory();
+    }
+    rate(st, double(kPW) * kPH);
+}
+
 void Jpeg_Ours(benchmark::State& st) {
     WBitmap b;
     for (auto _ : st) {
@@ -266,6 +289,7 @@ void Fade_Pixman(benchmark::State& st) {
 
 BENCHMARK(Png_Ours);
 BENCHMARK(Png_Libpng);
+BENCHMARK(Png_LibpngTo565);
 BENCHMARK(Jpeg_Ours);
 BENCHMARK(Jpeg_Libjpeg565);
 BENCHMARK(StretchNearest_Ours);
@@ -282,6 +306,7 @@ int main(int argc, char** argv) {
     return bench_support::run_main(argc, argv, rates, [&] {
         bench_support::print_rate_table(rates,
                                         {
+                                            {"Png_Ours", "Png_LibpngTo565"},
                                             {"Png_Ours", "Png_Libpng"},
                                             {"Jpeg_Ours", "Jpeg_Libjpeg565"},
                                             {"StretchNearest_Ours", "StretchNearest_Pixman"},

@@ -68,8 +68,8 @@ void Present_SDL(benchmark::State& st) {
     SDL_DestroyWindow(win);
 }
 
-BENCHMARK(Present_Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Present_SDL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Present_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Present_SDL)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

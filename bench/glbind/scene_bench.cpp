@@ -1,7 +1,9 @@
 // One 1024 x 768 frame of the stand-in scene (the scene test's, tiled four
 // by four): through the OpenGL canvas and the renderer library (replay,
 // frame end and buffer swap, textures cached), against the software canvas
-// (queue and Render into its pixels). Runs under the display in DISPLAY, or
+// drawing and presenting the same frame to a window of its own (queue,
+// Render, Blit2DC), as the game presents it; the software canvas's Render
+// alone is printed beside. Runs under the display in DISPLAY, or
 // a private Xvfb it starts itself; Mesa's software rasteriser does the GL work.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include "bench/support/private_xvfb.h"
 #include "bench/support/ratio.h"
 #include "engine/gfx/gxglcanvas.h"
+#include "platform/present.h"
 #include "tests/glbind/glscene.h"
 
 namespace {
@@ -24,6 +27,7 @@ constexpr int W = 1024, H = 768;
 
 bench_support::private_xvfb g_xvfb;
 bool g_gl = false;
+platform::PresentContext* g_soft_dc = nullptr;
 glscene::Scene* g_scene = nullptr;
 
 void queue_frame(gfx::WCanvas& c) {
@@ -47,6 +51,19 @@ void Frame_GlCanvas(benchmark::State& state) {
 }
 
 void Frame_SoftwareCanvas(benchmark::State& state) {
+    if (g_soft_dc == nullptr) {
+        state.SkipWithError("no window to present to");
+        return;
+    }
+    gfx::WCanvas soft(W, H);
+    for (auto _ : state) {
+        queue_frame(soft);
+        gfx::PresentCanvas(&soft, g_soft_dc, false);
+    }
+    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Frame_SoftwareCanvasRenderOnly(benchmark::State& state) {
     gfx::WCanvas soft(W, H);
     for (auto _ : state) {
         queue_frame(soft);
@@ -59,6 +76,7 @@ void Frame_SoftwareCanvas(benchmark::State& state) {
 
 BENCHMARK(Frame_GlCanvas)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame_SoftwareCanvas)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame_SoftwareCanvasRenderOnly)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -86,13 +104,20 @@ int main(int argc, char** argv) {
         }
     }
     if (!g_gl) std::fprintf(stderr, "no GL device: the GL frames are skipped\n");
+    platform::NativeWindow* soft_win =
+        platform::display_available() ? platform::present_window_create("scene bench, software", W, H) : nullptr;
+    if (soft_win) g_soft_dc = platform::present_context_create(soft_win);
     bench_support::RunValues rates("frames/s");
     const int rc = bench_support::run_main(argc, argv, rates, [&] {
         bench_support::print_rate_table(rates,
                                         {{"Frame_GlCanvas/repeats:5/real_time_median",
-                                          "Frame_SoftwareCanvas/repeats:5/real_time_median"}},
+                                          "Frame_SoftwareCanvas/repeats:5/real_time_median"},
+                                         {"Frame_GlCanvas/repeats:5/real_time_median",
+                                          "Frame_SoftwareCanvasRenderOnly/repeats:5/real_time_median"}},
                                         {42, 48, 10, 1, "frames/s"});
     });
+    if (g_soft_dc) platform::present_context_destroy(g_soft_dc);
+    if (soft_win) platform::present_window_destroy(soft_win);
     if (g_gl) gl_destory();
     gfx::set_renderer_calls(nullptr);
     if (win) platform::destroy_window(win);

@@ -3,8 +3,10 @@
 // onto RGB565 (the like-for-like peer: the same palette work per pixel; SDL
 // applies no RLE to it, as its RLE needs the destination's format), and
 // beside the frame pre-decoded to a 16-bit RLE colour-keyed surface (no
-// palette work left); and the load of an 8-direction set with mirrored directions beside a plain
-// copy of its bytes. Mpixels/s count the frame's box; ratios at the end.
+// palette work left); and the load of an 8-direction set with mirrored
+// directions beside a plain parse that keeps each frame (the nearest peer; it
+// checks no lines and builds no mirrors) and a plain copy of its bytes (for
+// scale only). Mpixels/s count the frame's box; ratios at the end.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -208,6 +210,47 @@ void Load8_Memcpy(benchmark::State& st) {
     rate(st, 64.0 * kFW * kFH);
 }
 
+// The plain peer of the load: the same file read by hand with explicit
+// little-endian fields and checked offsets, each present frame's blob copied
+// into a buffer of its own and the palette widened, as a loader that keeps
+// frames would. It checks no frame's lines and builds no mirrored
+// directions, so it does less than ours: read the ratio as a bound.
+void Load8_PlainParse(benchmark::State& st) {
+    const auto bytes = eight_directions();
+    auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    for (auto _ : st) {
+        const size_t n = bytes.size();
+        if (n < 22 || bytes[0] != 'G' || bytes[1] != 'Z') return st.SkipWithError("bad set");
+        const uint32_t dirs = u16(6), frames = u16(8), delays = u16(20);
+        const size_t palette_at = 22 + delays, table = palette_at + 512, count = size_t(dirs) * frames;
+        if (table + 4 * count > n) return st.SkipWithError("bad set");
+        std::array<uint32_t, 256> palette;
+        for (size_t i = 0; i < 256; ++i) {
+            const uint32_t c = u16(palette_at + 2 * i);
+            palette[i] = (c >> 11) << 19 | ((c >> 5) & 63) << 10 | (c & 31) << 3;
+        }
+        std::vector<std::unique_ptr<uint8_t[]>> kept(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t off = u32(table + 4 * i);
+            if (off == 0) continue;
+            size_t end = n;
+            for (size_t j = i + 1; j < count; ++j)
+                if (const uint32_t o = u32(table + 4 * j); o != 0) {
+                    end = table + o;
+                    break;
+                }
+            const size_t at = table + off;
+            if (at >= end || end > n) return st.SkipWithError("bad set");
+            kept[i] = std::make_unique<uint8_t[]>(end - at);
+            std::memcpy(kept[i].get(), bytes.data() + at, end - at);
+        }
+        benchmark::DoNotOptimize(palette.data());
+        benchmark::DoNotOptimize(kept.data());
+    }
+    rate(st, 64.0 * kFW * kFH);
+}
+
 BENCHMARK(Style0_Ours);
 BENCHMARK(Opaque_SDL_Pal8);
 BENCHMARK(Opaque_SDL_RLE);
@@ -218,6 +261,7 @@ BENCHMARK(Trans96_SDL_RLE);
 BENCHMARK(Style6_Ours);
 BENCHMARK(Trans160_SDL_RLE);
 BENCHMARK(Load8_Ours);
+BENCHMARK(Load8_PlainParse);
 BENCHMARK(Load8_Memcpy);
 
 }  // namespace
@@ -235,6 +279,7 @@ int main(int argc, char** argv) {
                                             {"Style5_Ours", "Opaque_SDL_RLE"},
                                             {"Style3_Ours", "Trans96_SDL_RLE"},
                                             {"Style6_Ours", "Trans160_SDL_RLE"},
+                                            {"Load8_Ours", "Load8_PlainParse"},
                                             {"Load8_Ours", "Load8_Memcpy"},
                                         },
                                         {18, 18, 10, 1, "Mpix/s"});

@@ -213,21 +213,9 @@ BENCHMARK(BM_ZlibDecompress)->DenseRange(0, kKindCount - 1);
 int main(int argc, char** argv) {
     bench_support::RunValues rate("bytes_per_second");
     return bench_support::run_main(argc, argv, rate, [&] {
-        std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
-                    "qlz size", "zlib size");
-        for (int k = 0; k < kKindCount; ++k) {
-            for (const char* step : {"Compress", "Decompress"}) {
-                std::string arg(1, '/');
-                arg += std::to_string(k);
-                const double* q = rate.find(std::string("BM_QuickLz") + step + arg);
-                const double* z = rate.find(std::string("BM_Zlib") + step + arg);
-                if (!q || !z || *q == 0 || *z == 0) continue;
-                std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, *q / 1e6, *z / 1e6,
-                            *q / *z, 100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
-            }
-        }
 #if VELL_HAVE_LZ4
-        std::printf("\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "LZ4 MB/s", "ratio",
+        // LZ4's fastest mode is the same-run peer of the same kind.
+        std::printf("\nbeside LZ4, the same kind of coder:\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "LZ4 MB/s", "ratio",
                     "qlz size", "lz4 size");
         for (int k = 0; k < kKindCount; ++k) {
             for (const char* step : {"Compress", "Decompress"}) {
@@ -240,6 +228,20 @@ int main(int argc, char** argv) {
             }
         }
 #endif
+        // zlib level 1 compresses harder (see the sizes): a yardstick of another kind, not the same work.
+        std::printf("\nbeside zlib level 1 (smaller output, not the same work):\n%-8s %-10s %12s %12s %8s %10s %10s\n", "data", "step", "QuickLZ MB/s", "zlib-1 MB/s", "ratio",
+                    "qlz size", "zlib size");
+        for (int k = 0; k < kKindCount; ++k) {
+            for (const char* step : {"Compress", "Decompress"}) {
+                std::string arg(1, '/');
+                arg += std::to_string(k);
+                const double* q = rate.find(std::string("BM_QuickLz") + step + arg);
+                const double* z = rate.find(std::string("BM_Zlib") + step + arg);
+                if (!q || !z || *q == 0 || *z == 0) continue;
+                std::printf("%-8s %-10s %12.1f %12.1f %7.2fx %9.1f%% %9.1f%%\n", kKinds[k], step, *q / 1e6, *z / 1e6,
+                            *q / *z, 100 * qlz_share(data_of(k)), 100 * zlib_share(data_of(k)));
+            }
+        }
         // The format's published level-1 compression figures (another machine).
         struct Published {
             int kind;

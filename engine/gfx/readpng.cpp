@@ -35,10 +35,13 @@ void quiet_warning(png_structp, png_const_charp) {}
 // Errors come back as a failed decode, without a console line.
 [[noreturn]] void error_exit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// Decoded picture: width x height pixels of R, G, B, A, rows top down.
+// Decoded picture: width x height pixels of R, G, B (and A with 4
+// channels), rows top down, row_bytes apart.
 struct Decoded {
     png_uint_32 w = 0, h = 0;
-    uint8_t* rgba = nullptr;  // malloc'd
+    int channels = 4;
+    size_t row_bytes = 0;
+    uint8_t* pixels = nullptr;  // malloc'd
 };
 
 // Only plain data lives in this frame: libpng's error exit jumps out of it.
@@ -93,31 +96,22 @@ bool decode_png(const uint8_t* data, size_t size, Decoded* out) {
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::free(rows);
-
-    uint8_t* rgba = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size_t(w) * h * 4, 1)));
-    if (!rgba) {
-        std::free(pixels);
-        return false;
-    }
-    for (png_uint_32 j = 0; j < h; ++j) {
-        const uint8_t* s = pixels + size_t(j) * row_bytes;
-        uint8_t* d = rgba + size_t(j) * w * 4;
-        if (channels == 4) {
-            std::memcpy(d, s, size_t(w) * 4);
-        } else {
-            for (png_uint_32 i = 0; i < w; ++i) {
-                d[4 * i] = s[3 * i];
-                d[4 * i + 1] = s[3 * i + 1];
-                d[4 * i + 2] = s[3 * i + 2];
-                d[4 * i + 3] = 255;
-            }
-        }
-    }
-    std::free(pixels);
     out->w = w;
     out->h = h;
-    out->rgba = rgba;
+    out->channels = channels;
+    out->row_bytes = row_bytes;
+    out->pixels = pixels;
     return true;
+}
+
+// One row of n pixels of C channels to RGB565 and the 5-bit alpha; three
+// channels are opaque.
+template <int C>
+void convert_row(const uint8_t* s, uint16_t* out, uint8_t* out_a, int n) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = rgb565(s[C * i], s[C * i + 1], s[C * i + 2]);
+        out_a[i] = C == 4 ? uint8_t((s[C * i + 3] + 7) >> 3) : uint8_t(32);
+    }
 }
 
 // Converts the decoded picture into the bitmap's colour and alpha. A picture
@@ -130,11 +124,9 @@ void convert(WAlphaBitmap* bm, const Decoded& img) {
         uint16_t* out = bm->Row(j);
         uint8_t* out_a = a->channel + ptrdiff_t(j) * (a->pitch / 2);
         const int n = j < h ? w : 0;
-        const uint8_t* s = img.rgba + size_t(j) * img.w * 4;
-        for (int i = 0; i < n; ++i) {
-            out[i] = rgb565(s[4 * i], s[4 * i + 1], s[4 * i + 2]);
-            out_a[i] = uint8_t((s[4 * i + 3] + 7) >> 3);
-        }
+        const uint8_t* s = img.pixels + size_t(j) * img.row_bytes;
+        if (img.channels == 4) convert_row<4>(s, out, out_a, n);
+        else convert_row<3>(s, out, out_a, n);
         std::fill(out + n, out + a->w, uint16_t(0));
         std::fill(out_a + n, out_a + a->w, uint8_t(0));
     }
@@ -149,7 +141,7 @@ bool WAlphaBitmap::LoadPng(const FrameInfo& fi, const void* bytes) {
     Decoded img;
     if (!decode_png(static_cast<const uint8_t*>(bytes), fi.size, &img)) return false;
     convert(this, img);
-    std::free(img.rgba);
+    std::free(img.pixels);
     return true;
 }
 
@@ -158,7 +150,7 @@ int WAlphaBitmap::LoadPngMemory(const void* bytes, size_t size) {
     if (!decode_png(static_cast<const uint8_t*>(bytes), size, &img)) return -1;
     const int rc = Create(int(img.w), int(img.h));
     if (rc == kOk) convert(this, img);
-    std::free(img.rgba);
+    std::free(img.pixels);
     return rc == kOk ? 0 : -1;
 }
 

@@ -268,16 +268,26 @@ RArray::~RArray() {
     for (RObject* o : items) o->release();
 }
 RMap::~RMap() {
-    for (auto& [name, o] : items) o->release();
+    for (field& f : items) f.value->release();
 }
 void RMap::put(std::string_view name, RObject* value) {
-    auto it = items.lower_bound(name);
-    if (it != items.end() && it->first == name) {
-        it->second->release();
-        it->second = value;
-        return;
-    }
-    items.emplace_hint(it, std::string(name), value);
+    for (field& f : items)
+        if (f.name == name) {
+            f.value->release();
+            f.value = value;
+            return;
+        }
+    items.push_back({std::string(name), value});
+}
+RObject* RMap::find(std::string_view name, std::size_t* hint) const {
+    const std::size_t n = items.size();
+    std::size_t at = hint != nullptr && *hint < n ? *hint : 0;
+    for (std::size_t k = 0; k < n; ++k, at = at + 1 == n ? 0 : at + 1)
+        if (items[at].name == name) {
+            if (hint != nullptr) *hint = at + 1;
+            return items[at].value;
+        }
+    return nullptr;
 }
 
 int RNumber::encode(Encoder& e) { return e.encode_number(*this); }
@@ -319,10 +329,22 @@ std::uint8_t* reserve_bytes(std::uint32_t n, codec_buffer& b) {
     return p;
 }
 
+// floor is taken by truncation, exact for every value inside the range, and
+// the range test comes first: NaN and infinities fail it.
+bool is_integral(double x, std::int32_t* out) {
+    const double t = x + 0.000000005;
+    if (!(t >= -2147483646.0 && t < 2147483647.0)) return false;
+    std::int64_t i = static_cast<std::int64_t>(t);
+    if (static_cast<double>(i) > t) --i;
+    const double d = x - static_cast<double>(i);
+    if (!(d < 0.00000001 && d > -0.00000001)) return false;
+    *out = static_cast<std::int32_t>(i);
+    return true;
+}
+
 bool is_integral(double x) {
-    if (std::isnan(x)) return false;
-    const double f = std::floor(x + 0.000000005);
-    return std::fabs(x - f) < 0.00000001 && f > -2147483647.0 && f < 2147483647.0;
+    std::int32_t v;
+    return is_integral(x, &v);
 }
 
 namespace {
@@ -349,28 +371,22 @@ int BinEncoder::encode_number(RNumber& n) {
         std::printf("encoutered a dismatch type.\n");
         return -1;
     }
-    std::uint8_t* width = reserve_bytes(1, buffer);
-    if (width == nullptr) {
-        std::printf("move failed.\n");
-        return -1;
-    }
-    const std::uint32_t at = static_cast<std::uint32_t>(width - buffer.data);
     int bytes = 8;
     std::uint64_t raw = 0;
-    if (is_integral(n.value)) {
-        const auto v = static_cast<std::int32_t>(std::floor(n.value + 0.000000005));
+    std::int32_t v = 0;
+    if (is_integral(n.value, &v)) {
         bytes = v >= -128 && v <= 127 ? 1 : v >= -32768 && v <= 32767 ? 2 : 4;
         raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
     } else {
         std::memcpy(&raw, &n.value, 8);
     }
-    std::uint8_t* p = reserve_bytes(static_cast<std::uint32_t>(bytes), buffer);
+    std::uint8_t* p = reserve_bytes(1 + static_cast<std::uint32_t>(bytes), buffer);
     if (p == nullptr) {
         std::printf("move failed.\n");
         return -1;
     }
-    put_le(p, raw, bytes);
-    buffer.data[at] = static_cast<std::uint8_t>(bytes);
+    p[0] = static_cast<std::uint8_t>(bytes);
+    put_le(p + 1, raw, bytes);
     return 0;
 }
 
@@ -400,15 +416,16 @@ int BinEncoder::encode_map(RMap& m) {
         return -1;
     }
     const pto_node self = node;
+    std::size_t hint = 0;
     for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
-        auto it = m.items.find(std::string_view(node_name(field)));
-        if (it == m.items.end()) {
+        RObject* value = m.find(node_name(field), &hint);
+        if (value == nullptr) {
             std::printf("can not find value of key %s\n", node_name(field));
             node = self;
             return -1;
         }
         node = field;
-        const int r = it->second->encode(*this);
+        const int r = encode_value(*value);
         node = self;
         if (r != 0) {
             std::printf("map child encode failed. key: %s\n", node_name(field));
@@ -436,7 +453,7 @@ int BinEncoder::encode_array(RArray& a) {
     }
     for (std::size_t k = 0; k < a.items.size(); ++k) {
         node = element;
-        const int r = a.items[k]->encode(*this);
+        const int r = encode_value(*a.items[k]);
         node = self;
         if (r != 0) {
             std::printf("array child encode failed. key: %ld\n", static_cast<long>(k));
@@ -453,6 +470,16 @@ int BinEncoder::encode_array(RArray& a) {
     return 0;
 }
 
+int BinEncoder::encode_value(RObject& value) {
+    switch (value.type()) {
+    case t_number: return encode_number(static_cast<RNumber&>(value));
+    case t_string: return encode_string(static_cast<RString&>(value));
+    case t_array: return encode_array(static_cast<RArray&>(value));
+    case t_map: return encode_map(static_cast<RMap&>(value));
+    default: return value.encode(*this);
+    }
+}
+
 // ---- binary reading ----
 
 BinDecoder::~BinDecoder() {
@@ -460,6 +487,23 @@ BinDecoder::~BinDecoder() {
 }
 
 namespace {
+// The fewest body bytes a value of the node can take (0 when it can take none).
+std::uint32_t least_bytes(pto_node n, int depth) {
+    switch (node_type_of(n)) {
+    case t_number:
+    case t_string:
+    case t_array: return 2;
+    case t_map: {
+        std::uint32_t sum = 0;
+        if (depth < k_max_depth)
+            for (pto_node f = node_child(n); f != nullptr && sum < 2 * k_max_array_bytes; f = node_sibling(f))
+                sum += least_bytes(f, depth + 1);
+        return sum;
+    }
+    default: return 0;
+    }
+}
+
 const std::uint8_t* take(codec_buffer& b, std::uint32_t n) {
     if (static_cast<std::uint64_t>(b.position) + n > b.capacity) {
         std::printf("buffer overflow, insufficient length.\n");
@@ -470,6 +514,22 @@ const std::uint8_t* take(codec_buffer& b, std::uint32_t n) {
     return p;
 }
 }  // namespace
+
+RObject* BinDecoder::decode_value(std::uint16_t type) {
+    RObject* value = create_robject(type - t_number);
+    int r;
+    switch (type) {
+    case t_number: r = decode_number(static_cast<RNumber&>(*value)); break;
+    case t_string: r = decode_string(static_cast<RString&>(*value)); break;
+    case t_array: r = decode_array(static_cast<RArray&>(*value)); break;
+    default: r = decode_map(static_cast<RMap&>(*value)); break;
+    }
+    if (r != 0) {
+        value->release();
+        return nullptr;
+    }
+    return value;
+}
 
 int BinDecoder::decode_number(RNumber& n) {
     if (node == nullptr || node_type_of(node) != t_number) {
@@ -511,6 +571,9 @@ int BinDecoder::decode_map(RMap& m) {
         return -1;
     }
     const pto_node self = node;
+    std::size_t fields = 0;
+    for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) ++fields;
+    m.items.reserve(m.items.size() + fields);
     for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
         const std::uint16_t t = node_type_of(field);
         if (t < t_number || t > t_map) {
@@ -518,13 +581,11 @@ int BinDecoder::decode_map(RMap& m) {
             node = self;
             return -1;
         }
-        RObject* value = create_robject(t - t_number);
         node = field;
-        const int r = value->decode(*this);
+        RObject* value = decode_value(t);
         node = self;
-        if (r != 0) {
+        if (value == nullptr) {
             std::printf("decode rmap child failed. key: %s\n", node_name(field));
-            value->release();
             return -1;
         }
         m.put(node_name(field), value);
@@ -548,6 +609,9 @@ int BinDecoder::decode_array(RArray& a) {
         return -1;
     }
     const std::uint16_t t = node_type_of(element);
+    // Room for as many elements as the count can hold at their smallest.
+    if (const std::uint32_t least = least_bytes(element, 0); least > 0)
+        a.items.reserve(a.items.size() + static_cast<std::uint32_t>(count) / least);
     // The elements may not read past the bytes the count gives them.
     const std::uint32_t outer = buffer.capacity;
     buffer.capacity = static_cast<std::uint32_t>(end);
@@ -559,13 +623,11 @@ int BinDecoder::decode_array(RArray& a) {
             break;
         }
         const std::uint32_t before = buffer.position;
-        RObject* value = create_robject(t - t_number);
         node = element;
-        const int r = value->decode(*this);
+        RObject* value = decode_value(t);
         node = self;
-        if (r != 0) {
+        if (value == nullptr) {
             std::printf("decode array child failed. key: %s\n", node_name(element));
-            value->release();
             result = -1;
             break;
         }

@@ -31,7 +31,6 @@
 // in table order) with no root, so every conversion by it fails.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,7 +130,16 @@ public:
     int type() const override { return t_map; }
     // Takes the value; one already under the name is released.
     void put(std::string_view name, RObject* value);
-    std::map<std::string, RObject*, std::less<>> items;
+    // The value under the name, or null. Fields are kept in the order they
+    // were put, which is schema order for every tree the coders make, so a
+    // caller walking the schema passes the place after its last find as
+    // *hint and finds each field at once.
+    RObject* find(std::string_view name, std::size_t* hint = nullptr) const;
+    struct field {
+        std::string name;
+        RObject* value;
+    };
+    std::vector<field> items;
 };
 
 // The empty value of a node type index (type - 0x1000); other indexes give a number.
@@ -171,7 +179,11 @@ struct codec_buffer {
 // or past a borrowed buffer's capacity. An owned buffer grows from 102400 by doubling.
 std::uint8_t* reserve_bytes(std::uint32_t n, codec_buffer& b);
 
+// A number travels as an int when it lies within 0.00000001 of
+// floor(x + 0.000000005) and that is strictly inside the 32-bit range; the
+// second form also gives that int.
 bool is_integral(double x);
+bool is_integral(double x, std::int32_t* value);
 
 class BinEncoder final : public Encoder {
 public:
@@ -181,6 +193,10 @@ public:
     int encode_string(RString& s) override;
     int encode_number(RNumber& n) override;
     codec_buffer buffer;
+
+private:
+    // One value by its own type, without a second dispatch through the value.
+    int encode_value(RObject& value);
 };
 
 class BinDecoder final : public Decoder {
@@ -191,6 +207,11 @@ public:
     int decode_string(RString& s) override;
     int decode_number(RNumber& n) override;
     codec_buffer buffer;
+
+private:
+    // A new value of a node type (0x1000..0x1003) read from the buffer by
+    // the current node; null on failure.
+    RObject* decode_value(std::uint16_t type);
 };
 
 // The body of a tree by the entry's schema, in the static encoder's buffer:

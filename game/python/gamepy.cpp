@@ -1,5 +1,6 @@
 #include "game/python/gamepy.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,56 @@ std::string text_of(PyObject* object) {
     return out;
 }
 
+// The tuple of a format made only of "i", "l", "d" and "s" items in
+// parentheses, built directly (the general builder parses and counts the
+// format on every call); null with the error set when a value fails, and
+// *simple false when the format has anything else.
+PyObject* build_simple_tuple(const char* format, va_list args, bool* simple) {
+    *simple = false;
+    if (format == nullptr || format[0] != '(') return nullptr;
+    Py_ssize_t count = 0;
+    const char* p = format + 1;
+    for (; *p != ')'; ++p) {
+        if (*p != 'i' && *p != 'l' && *p != 'd' && *p != 's') return nullptr;
+        ++count;
+    }
+    if (p[1] != '\0') return nullptr;
+    *simple = true;
+    PyObject* tuple = PyTuple_New(count);
+    if (tuple == nullptr) return nullptr;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* item = nullptr;
+        switch (format[1 + k]) {
+        case 'i': item = PyLong_FromLong(va_arg(args, int)); break;
+        case 'l': item = PyLong_FromLong(va_arg(args, long)); break;
+        case 'd': item = PyFloat_FromDouble(va_arg(args, double)); break;
+        default: {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) {
+                Py_INCREF(Py_None);
+                item = Py_None;
+            } else {
+                item = PyUnicode_FromString(text);
+            }
+        }
+        }
+        if (item == nullptr) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple, k, item);
+    }
+    return tuple;
+}
+
 // Builds the argument tuple; a format that gives one value gets it wrapped.
 PyObject* build_arguments(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    bool simple = false;
+    PyObject* fast = build_simple_tuple(format, copy, &simple);
+    va_end(copy);
+    if (simple) return fast;
     PyObject* built = Py_VaBuildValue(format ? format : "()", args);
     if (built == nullptr || PyTuple_Check(built)) return built;
     PyObject* tuple = PyTuple_Pack(1, built);
@@ -477,6 +526,18 @@ int parse_call_result(PyObject* result, const char* format, void* out) {
     if (out == nullptr) {
         Py_DECREF(result);
         return 0;
+    }
+    if (format != nullptr && format[0] == 'i' && format[1] == '\0' && PyLong_CheckExact(result)) {
+        // The common int result without the general parser; values outside
+        // int range take the parser's path for its error.
+        int overflow = 0;
+        const long v = PyLong_AsLongAndOverflow(result, &overflow);
+        if (overflow == 0 && v >= INT_MIN && v <= INT_MAX && !(v == -1 && PyErr_Occurred())) {
+            *static_cast<int*>(out) = static_cast<int>(v);
+            Py_DECREF(result);
+            return 0;
+        }
+        PyErr_Clear();
     }
     if (format == nullptr || !PyArg_Parse(result, format, out)) {
         if (format == nullptr) PyErr_SetString(PyExc_TypeError, "no result format");

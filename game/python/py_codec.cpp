@@ -156,8 +156,8 @@ int PyEncoder::encode_number(RNumber& n) {
         std::printf("encoutered a dismatch type rnum.\n");
         return -1;
     }
-    *result = is_integral(n.value) ? PyLong_FromLong(static_cast<long>(std::floor(n.value + 0.000000005)))
-                                   : PyFloat_FromDouble(n.value);
+    std::int32_t v = 0;
+    *result = is_integral(n.value, &v) ? PyLong_FromLong(v) : PyFloat_FromDouble(n.value);
     if (*result == nullptr) {
         PyErr_Clear();
         std::printf("build python object from double failed.");
@@ -194,12 +194,13 @@ int PyEncoder::encode_map(RMap& m) {
     const pto_node self = node;
     PyObject** slot = result;
     int out = 0;
+    std::size_t hint = 0;
     for (pto_node field = node_child(self); field != nullptr; field = node_sibling(field)) {
-        auto it = m.items.find(std::string_view(node_name(field)));
+        RObject* value = m.find(node_name(field), &hint);
         PyObject* item = nullptr;
         node = field;
         result = &item;
-        const int r = it == m.items.end() ? -1 : it->second->encode(*this);
+        const int r = value == nullptr ? -1 : value->encode(*this);
         node = self;
         result = slot;
         if (r != 0) {

@@ -20,6 +20,7 @@ protected:
                      "def inner():\n    raise ValueError('bad value %d' % 42)\n"
                      "def text():\n    return 'h\\u00e9llo'\n"
                      "def pair():\n    return (3, 4)\n"
+                     "def give(v):\n    return v\n"
                      "class Obj:\n"
                      "    def __init__(self):\n        self.got = []\n"
                      "    def on_message(self, v):\n        self.got.append(v)\n"
@@ -74,6 +75,39 @@ TEST_F(CallBridge, ResultTableOfRunFunction) {
         }
     }
     EXPECT_EQ(eval("__import__('calls').seen"), "[(11,), ()]");
+}
+
+// Arguments of every kind reach the script as the interpreter's own builder
+// makes them, and int results keep its range and type rules.
+TEST_F(CallBridge, ArgumentKindsAndIntResults) {
+    EXPECT_EQ(run_function("calls", "ok", "", nullptr, "(ilds)", -5, 1L << 40, 2.5, static_cast<const char*>(nullptr)),
+              0);
+    EXPECT_EQ(run_function("calls", "ok", "", nullptr, "(sO)", "h\xc3\xa9", Py_None), 0);
+    EXPECT_EQ(run_function("calls", "ok", "", nullptr, "i", 9), 0);  // one value is wrapped
+    EXPECT_EQ(run_function("calls", "ok", "", nullptr, "()"), 0);
+    EXPECT_EQ(eval("__import__('calls').seen"), "[(-5, 1099511627776, 2.5, None), ('h\u00e9', None), (9,), ()]");
+    struct row {
+        const char* value;  // script expression handed back as the result
+        int expected;
+        int out;
+    };
+    const row rows[] = {
+        {"-1", 0, -1},          {"2147483647", 0, 2147483647}, {"-2147483648", 0, -2147483647 - 1},
+        {"2147483648", -1, 0},  {"-2**40", -1, 0},             {"True", 0, 1},
+        {"2.5", -1, 0},         {"None", -1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        PyObject* v = PyRun_String(r.value, Py_eval_input, PyEval_GetBuiltins(), nullptr);
+        ASSERT_NE(v, nullptr);
+        int out = 0;
+        EXPECT_EQ(run_function("calls", "give", "i", &out, "(O)", v), r.expected);
+        Py_DECREF(v);
+        if (r.expected == 0) {
+            EXPECT_EQ(out, r.out);
+        }
+        EXPECT_FALSE(PyErr_Occurred());
+    }
 }
 
 TEST_F(CallBridge, ResultTableOfRunMethodAndGetGlobal) {

@@ -45,6 +45,12 @@ WCanvas::WCanvas(int w, int h) : WBitmap(w, h) {
 WCanvas::~WCanvas() = default;
 
 void WCanvas::BeginRender() {
+    // A frame begun again before it was rendered or dropped lets go of what
+    // it pinned: its commands are forgotten here, and nothing else could
+    // ever unpin those objects.
+    if (m_rendering)
+        for (size_t i = list_.size(); i-- > 0;)
+            if (list_[i].pinned) --list_[i].pinned->m_inBlit;
     pool_.Reset();
     list_.clear();
     m_rendering = true;

@@ -388,6 +388,11 @@ void delete_warmap(game::map::warmap* war_map) {
 void game_beforeexit() {
     scope_open("game_beforeexit");
     log_trace("game", 227, "BeforeExit;");
+    // A frame drawn but never presented (an OS layer whose present did not
+    // reach the canvas) still pins what it queued: map blocks, sprites,
+    // pictures. It is dropped as a skipped frame, which unpins them, before
+    // any of them is deleted.
+    if (g_Canvas && g_Canvas->rendering()) gfx::PresentCanvas(g_Canvas, nullptr, true);
     gamengine::world::release_garbage();
     log_trace("game", 230, "release_garbage");
     game::world::hover_object(nullptr);

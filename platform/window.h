@@ -115,6 +115,11 @@ unsigned long native_window_id(WindowHandle w);
 // inject events.
 unsigned window_event_id(WindowHandle w);
 
+// How many times the window was exposed or changed its size so far: a
+// presenter that sees the count move shows its picture again even when the
+// picture did not change.
+unsigned window_paint_count(WindowHandle w);
+
 // Arms one WM_MOUSELEAVE for the window (TrackMouseEvent with TME_LEAVE).
 void track_mouse_leave(WindowHandle w);
 

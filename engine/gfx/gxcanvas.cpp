@@ -45,6 +45,12 @@ WCanvas::WCanvas(int w, int h) : WBitmap(w, h) {
 WCanvas::~WCanvas() = default;
 
 void WCanvas::BeginRender() {
+    // A frame begun again before it was rendered or dropped lets go of what
+    // it pinned: its commands are forgotten here, and nothing else could
+    // ever unpin those objects.
+    if (m_rendering)
+        for (size_t i = list_.size(); i-- > 0;)
+            if (list_[i].pinned) --list_[i].pinned->m_inBlit;
     pool_.Reset();
     list_.clear();
     m_rendering = true;
@@ -83,6 +89,9 @@ int WCanvas::Draw(WObject* object, int style) {
     void* block = pool_.Take();
     if (!block) return kErrCreate;
     std::memcpy(block, d->data, size_t(size));
+    // The rest of the block is zero, so that two equal records compare equal
+    // whatever the block held before.
+    std::memset(static_cast<uint8_t*>(block) + size, 0, kDrawBlockSize - size_t(size));
     ObjectData* copy = static_cast<ObjectData*>(block);
     copy->x = clamp_position(int64_t(ox) - px);
     copy->y = clamp_position(int64_t(oy) - py);
@@ -124,6 +133,35 @@ void WCanvas::DropFrame() {
     for (size_t i = list_.size(); i-- > 0;)
         if (list_[i].pinned) --list_[i].pinned->m_inBlit;
     CloseFrame();
+}
+
+namespace {
+
+bool same_command(const DrawCommand& a, const DrawCommand& b) {
+    return a.pinned == b.pinned && (a.copy == nullptr) == (b.copy == nullptr) && a.blitter == b.blitter &&
+           a.fill == b.fill && a.type_code == b.type_code && a.style == b.style && a.name_tag == b.name_tag &&
+           a.serial == b.serial;
+}
+
+}  // namespace
+
+void WCanvas::KeepShownFrame() {
+    shown_ = list_;
+    shown_records_.resize(list_.size() * kDrawBlockSize);
+    for (size_t i = 0; i < list_.size(); ++i)
+        if (list_[i].copy) std::memcpy(shown_records_.data() + i * kDrawBlockSize, list_[i].copy, kDrawBlockSize);
+    has_shown_ = true;
+}
+
+bool WCanvas::SameAsShownFrame() const {
+    if (!has_shown_ || !m_rendering || shown_.size() != list_.size()) return false;
+    for (size_t i = 0; i < list_.size(); ++i) {
+        if (!same_command(list_[i], shown_[i])) return false;
+        if (list_[i].copy &&
+            std::memcmp(shown_records_.data() + i * kDrawBlockSize, list_[i].copy, kDrawBlockSize) != 0)
+            return false;
+    }
+    return true;
 }
 
 void WCanvas::Clear(uint32_t color) {
@@ -172,20 +210,21 @@ int WCanvas::Blit2DC(platform::PresentContext* dc, int x, int y) {
     return rc;
 }
 
-void PresentCanvas(WCanvas* canvas, platform::PresentContext* dc, bool skip) {
+bool PresentCanvas(WCanvas* canvas, platform::PresentContext* dc, bool skip) {
     if (skip) {
         canvas->DropFrame();
-        return;
+        return true;
     }
     {
         timed_section t(20, true, "Render()");
         const CanvasData& c = canvas->canvas();
         canvas->SetDrawPos(c.x0 - c.x1, c.y0 - c.y1);
+        canvas->KeepShownFrame();
         canvas->Render();
     }
     {
         timed_section t(20, true, "Blit2DC()");
-        canvas->Blit2DC(dc, 0, 0);
+        return canvas->Blit2DC(dc, 0, 0) == kOk;
     }
 }
 

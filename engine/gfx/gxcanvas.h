@@ -73,6 +73,13 @@ public:
     void BeginRender();
     // Closes the frame without drawing: unpins and forgets every command.
     void DropFrame();
+    // The open frame's commands (blitter, colour, type, style, name tag,
+    // serial, pinned object and copied record) are kept as the frame shown;
+    // the present step calls this before it renders.
+    void KeepShownFrame();
+    // True when the open frame queues exactly the frame kept last: drawing
+    // it again would give the same picture.
+    bool SameAsShownFrame() const;
     void CopyTo(WBitmap& bitmap) const;
 
     // Draw position: where the next Draw lands (before the object's offset).
@@ -101,6 +108,11 @@ protected:
     DrawBlockPool pool_;
     std::vector<DrawCommand> list_;
     bool m_rendering = false;
+    // The frame kept by KeepShownFrame: its commands and a copy of each
+    // command's record block (none for a fill).
+    std::vector<DrawCommand> shown_;
+    std::vector<uint8_t> shown_records_;
+    bool has_shown_ = false;
     int culled_ = 0;
     int last_culled_ = 0;
     int last_run_ = 0;
@@ -119,7 +131,8 @@ public:
 };
 
 // The per-frame present of the OS layer: Render then Blit2DC, or with skip
-// set only drop the frame.
-void PresentCanvas(WCanvas* canvas, platform::PresentContext* dc, bool skip);
+// set only drop the frame. False when the picture did not reach the device
+// context (Blit2DC failed).
+bool PresentCanvas(WCanvas* canvas, platform::PresentContext* dc, bool skip);
 
 }  // namespace gfx

@@ -10,6 +10,10 @@
 #include "engine/win32/win_types.h"
 #include "platform/present.h"
 
+namespace gfx {
+class WCanvas;
+}
+
 namespace gamengine::gui {
 struct ui_mouse_event;
 }
@@ -91,6 +95,12 @@ private:
     // The main window's drawing side, made on the first present.
     HWND m_dcWindow = nullptr;
     platform::PresentContext* m_dc = nullptr;
+    // What the last presented frame went to: the canvas, the drawing side
+    // and the window's paint count then. A frame equal to it on the same
+    // three is not presented again.
+    const gfx::WCanvas* m_shownCanvas = nullptr;
+    platform::PresentContext* m_shownDc = nullptr;
+    unsigned m_shownPaints = 0;
     friend platform::PresentContext* main_window_dc();
     friend void release_main_window_dc();
 // Lets it go while the window is still there (the window's end).

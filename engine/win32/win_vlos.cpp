@@ -112,7 +112,24 @@ bool win_vlos::skip_render() {
 void win_vlos::present() {
     gfx::WCanvas* canvas = win32shell::services().canvas();
     if (!canvas) return;
-    gfx::PresentCanvas(canvas, main_window_dc(), skip_render());
+    platform::PresentContext* dc = main_window_dc();
+    bool skip = skip_render();
+    // A still screen: the software frame queues what the window shows
+    // already, and the window was neither exposed nor resized since. It is
+    // dropped as a skipped frame; the window keeps its picture. (The OpenGL
+    // canvas presents every frame: its back buffer is not kept for us.)
+    const HWND w = main_window();
+    const unsigned paints = w ? platform::window_paint_count(w) : 0;
+    if (!skip && dc && canvas == m_shownCanvas && dc == m_shownDc && paints == m_shownPaints &&
+        canvas->SameAsShownFrame())
+        skip = true;
+    else if (!skip) {
+        m_shownCanvas = dc ? canvas : nullptr;
+        m_shownDc = dc;
+        m_shownPaints = paints;
+    }
+    // A picture that did not reach the window is not the one it shows.
+    if (!gfx::PresentCanvas(canvas, dc, skip)) m_shownCanvas = nullptr;
 }
 
 int win_vlos::init_chat_window() {

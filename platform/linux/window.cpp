@@ -29,6 +29,7 @@ struct NativeWindow {
     void* data = nullptr;
     bool leave_armed = false;
     NativeWindow* owner = nullptr;
+    unsigned paints = 0;  // exposures and size changes seen so far
 };
 
 namespace {
@@ -287,6 +288,7 @@ void translate_window_event(const SDL_WindowEvent& e) {
     if (!w) return;
     switch (e.event) {
     case SDL_WINDOWEVENT_EXPOSED: {
+        ++w->paints;
         // One paint stands for any number of exposures, as an update region would.
         auto& q = state().input;
         bool pending = std::any_of(q.begin(), q.end(),
@@ -298,6 +300,7 @@ void translate_window_event(const SDL_WindowEvent& e) {
         queue_input(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+        ++w->paints;
         queue_input(w, WM_SIZE, 0, MAKELPARAM(e.data1, e.data2));
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -722,6 +725,8 @@ unsigned long native_window_id(WindowHandle w) {
 SDL_Window* sdl_window_of(WindowHandle w) { return is_window(w) ? w->sdl : nullptr; }
 
 unsigned window_event_id(WindowHandle w) { return is_window(w) ? w->id : 0; }
+
+unsigned window_paint_count(WindowHandle w) { return is_window(w) ? w->paints : 0; }
 
 void track_mouse_leave(WindowHandle w) {
     if (is_window(w)) w->leave_armed = true;

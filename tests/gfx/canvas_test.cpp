@@ -187,6 +187,27 @@ TEST(Canvas, DroppedFrameUnpinsAndKeepsTheRunCount) {
     EXPECT_STREQ(canvas.GetDrawInfo(0), "draw 2-1");
 }
 
+// A frame begun again while it is open (its present never came) forgets its
+// commands and lets go of their pins; only the frame open now pins.
+TEST(Canvas, AFrameBegunAgainLetsGoOfItsPins) {
+    WCanvas canvas(4, 4);
+    auto pic = solid(2, 2, 0x4444);
+    for (int frame = 0; frame < 3; ++frame) {
+        canvas.BeginRender();
+        canvas.SetDrawPos(0, 0);
+        canvas.Draw(pic.get(), 0);
+        canvas.Draw(pic.get(), 0);
+        EXPECT_EQ(pic->m_inBlit, 2) << "frame " << frame;
+    }
+    canvas.Render();
+    EXPECT_EQ(pic->m_inBlit, 0);
+    EXPECT_EQ(px(canvas, 1, 1), 0x4444);
+    // A closed frame begun again has nothing to let go of.
+    canvas.BeginRender();
+    EXPECT_EQ(pic->m_inBlit, 0);
+    canvas.DropFrame();
+}
+
 TEST(Canvas, DrawInfoCountsRunAndCulled) {
     WCanvas canvas(16, 16);
     canvas.BeginRender();

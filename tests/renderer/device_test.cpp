@@ -6,9 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/gl.h"
+#include "platform/present.h"
 #include "renderer/texture.h"
 #include "tests/renderer/renderer_fixture.h"
 #include "tests/zek/vtable_slot.h"
+
+// Last: its macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace lumrend;
 using lumrend_test::GlTest;
@@ -165,6 +175,41 @@ TEST_F(GlTest, ContextOnTheGameWindow) {
     EXPECT_TRUE(o->check20(win_));
     EXPECT_FALSE(o->has_context());
     EXPECT_TRUE(m.saw("Ready for OpenGL 2.0\n"));
+}
+
+// The game switches to the OpenGL canvas on the window that showed its
+// software frames: the device is made on that window and its frames show.
+TEST_F(GlTest, ContextOnAWindowThatShowedSoftwareFrames) {
+    platform::PresentContext* dc = platform::present_context_create(win_);
+    ASSERT_NE(dc, nullptr);
+    const std::vector<uint16_t> green(size_t(W) * H, 0x07E0);
+    for (int frame = 0; frame < 2; ++frame)
+        ASSERT_EQ(platform::present_rgb565(dc, 0, 0, W, H, 0, green.data(), W), H);
+    uint32_t px = 0;
+    ASSERT_TRUE(platform::present_read_back(dc, 5, 5, 1, 1, &px));
+    EXPECT_EQ(px, 0x00FF00u);
+    os_windows* o = os_windows::instance();
+    o->set_window(win_);
+    ASSERT_TRUE(o->create_dc());
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    platform::gl_swap(win_);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto shown = [&] {
+        XImage* img = XGetImage(d, ::Window(platform::native_window_id(win_)), 5, 5, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0ul;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shown() != 0xFF0000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(shown(), 0xFF0000ul) << "the GL frame is on the window";
+    XCloseDisplay(d);
+    o->destroy_dc();
+    platform::present_context_destroy(dc);
 }
 
 TEST(GlProbe, VersionsBelowTwoAreRefused) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "engine/gfx/gxcanvas.h"
+#include "engine/gfx/geometry.h"
+#include "engine/gfx/gxobject.h"
 #include "engine/win32/GameApp.h"
 #include "engine/win32/game_steps.h"
 #include "engine/win32/vlos.h"
@@ -355,6 +358,98 @@ TEST_F(ShellX11, PresentShowsTheCanvasAndSkipsBackgroundFrames) {
     EXPECT_FALSE(os_.skip_render());
     os_.present();
     EXPECT_TRUE(pump_until([&] { return is(pixel(), 0x00FF00); })) << std::hex << pixel();
+    game::set_shell_screen_hooks({});
+    g_test_canvas = nullptr;
+}
+
+// A still screen: a frame that queues what the window shows already is
+// dropped (not drawn, not presented, its pins let go); a frame that differs
+// in a command, a record or a serial is drawn and presented, and so is the
+// same frame after the window was exposed.
+TEST_F(ShellX11, AStillFrameIsDrawnAndPresentedAgainOnlyWhenItChangesOrTheWindowIsExposed) {
+    gfx::WCanvas canvas(400, 300);
+    g_test_canvas = &canvas;
+    game::shell_screen_hooks hooks;
+    hooks.canvas = [] { return g_test_canvas; };
+    game::set_shell_screen_hooks(hooks);
+    app_->m_active = 1;
+    // Events still on their way from the window's start first.
+    pump_for(200);
+    const Window xwin = Window(platform::native_window_id(app_->m_hWnd));
+    auto window_pixel = [&](int x, int y) -> uint16_t {
+        XImage* img = XGetImage(display_, xwin, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0;
+        const unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return uint16_t(((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31));
+    };
+    auto fill = [&](uint16_t colour) {
+        for (int y = 0; y < canvas.GetH(); ++y)
+            for (int x = 0; x < canvas.GetW(); ++x) canvas.Row(y)[x] = colour;
+    };
+    gfx::WBox red(50, 40, 0xF800), red_again(50, 40, 0xF800), blue(50, 40, 0x001F);
+    gfx::WLine line(30, 0xFFFF);
+    gfx::WBitmap picture;
+    ASSERT_EQ(picture.Create(8, 8, 0x07FF), 0);
+    // The frame: a box at (box_x, 10) and the picture (pinned) at (200, 200).
+    auto frame = [&](gfx::WBox& box, int box_x, bool with_line) {
+        canvas.BeginRender();
+        canvas.SetDrawPos(box_x, 10);
+        canvas.Draw(&box, 0);
+        canvas.SetDrawPos(200, 200);
+        canvas.Draw(&picture, 0);
+        if (with_line) {
+            canvas.SetDrawPos(300, 250);
+            canvas.Draw(&line, 0);
+        }
+    };
+    const struct Case {
+        const char* what;
+        bool changed;
+        std::function<void()> next_frame;
+    } cases[] = {
+        {"the same frame", false, [&] { frame(red, 10, false); }},
+        {"the same picture from another box of the same record", false, [&] { frame(red_again, 10, false); }},
+        {"the box moved", true, [&] { frame(red, 12, false); }},
+        {"the box has another colour", true, [&] { frame(blue, 10, false); }},
+        {"the picture's serial was renewed", true,
+         [&] {
+             gfx::RenewSerial(&picture);
+             frame(red, 10, false);
+         }},
+        {"one more draw", true, [&] { frame(red, 10, true); }},
+        {"the window was exposed", true,
+         [&] {
+             const unsigned before = platform::window_paint_count(app_->m_hWnd);
+             XClearArea(display_, xwin, 0, 0, 0, 0, True);
+             XFlush(display_);
+             EXPECT_TRUE(pump_until([&] { return platform::window_paint_count(app_->m_hWnd) != before; }));
+             frame(red, 10, false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A frame of its own, then the base frame: both drawn and shown.
+        canvas.BeginRender();
+        canvas.Clear(0x0841);
+        os_.present();
+        frame(red, 10, false);
+        os_.present();
+        ASSERT_EQ(canvas.Row(20)[20], 0xF800);
+        ASSERT_TRUE(pump_until([&] { return window_pixel(100, 100) == 0x0841; }));
+        // The canvas is painted over by hand: a frame that is drawn again
+        // paints its box over it, one that is presented shows it.
+        fill(0x07E0);
+        c.next_frame();
+        os_.present();
+        EXPECT_FALSE(canvas.rendering()) << "the frame is closed either way";
+        EXPECT_EQ(picture.m_inBlit, 0) << "and its pins let go";
+        EXPECT_EQ(canvas.Row(20)[20] != 0x07E0, c.changed) << "drawn again";
+        if (c.changed)
+            EXPECT_TRUE(pump_until([&] { return window_pixel(100, 100) == 0x07E0; })) << "presented";
+        else
+            EXPECT_EQ(window_pixel(100, 100), 0x0841) << "not presented";
+    }
     game::set_shell_screen_hooks({});
     g_test_canvas = nullptr;
 }

@@ -231,6 +231,34 @@ TEST_F(GameShell, QuittingSkipsDrawingButRunsP3ThenDestroysOnce) {
     }
 }
 
+// A world object drawing a picture of its own: queued, the picture is pinned
+// until the frame is rendered or dropped.
+class picture_probe : public vell_test::probe {
+public:
+    explicit picture_probe(vell_test::probe_log* log) : probe(log) { picture.Create(16, 16, 0x07E0); }
+    void draw(gfx::WCanvas* c) override {
+        c->SetDrawPos(x, y);
+        c->Draw(&picture, 0);
+    }
+    gfx::WBitmap picture;
+};
+
+// Frames whose present never reaches the canvas (an OS layer without the
+// game's canvas) leave it open with the pictures pinned; the game's close
+// drops that frame before it deletes them, instead of stopping the program
+// at the first pinned one.
+TEST_F(GameShell, CloseDropsAFrameThatWasDrawnButNeverPresented) {
+    auto* o = static_cast<picture_probe*>(gamengine::world::g_Group->add(new picture_probe(&probes_), 0, argument("")));
+    o->x = 10, o->y = 10, o->w = 16, o->h = 16;
+    os_.on_present = [] {};
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(g_Canvas->rendering());
+    ASSERT_GT(o->picture.m_inBlit, 0);
+    game_beforeexit();
+    EXPECT_EQ(g_Canvas, nullptr);
+    EXPECT_EQ(gamengine::world::g_Group, nullptr);
+}
+
 TEST_F(GameShell, SkippedFramesDoNoSortingHitTestsOrDrawing) {
     noting_probe* o = static_cast<noting_probe*>(gamengine::world::g_Group->add(new noting_probe(&probes_), 0, argument("")));
     o->x = 0, o->y = 0, o->w = 50, o->h = 50, o->px1 = 50, o->py1 = 50;

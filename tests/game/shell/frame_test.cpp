@@ -8,6 +8,8 @@
 
 #include "game/gui/click.h"
 #include "game/gui/panel.h"
+#include "game/gui/rich_label.h"
+#include "game/gui/tips.h"
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "game/misc/frame_rates.h"
@@ -326,6 +328,55 @@ TEST_F(GameShell, SoftRestartBuildsTheScriptSideAgainInTheSameFrame) {
     const auto next = frame();
     EXPECT_TRUE(has(next, "timer 3") || has(next, "timer 1") || has(events(), "present"));
     EXPECT_FALSE(g_SoftRestart);
+}
+
+// A tooltip over a rich label at the stop steps: the label, once its root
+// panel is gone, lives on only through the tooltip, and its text atoms must
+// go back to the pool before the pool is emptied (the sanitizer build
+// reports a use after free otherwise). Both the exit and the soft restart
+// a script asks for; the restarted game then lays out text again.
+TEST_F(GameShell, StopStepsWithATooltipOverARichLabelFreeNothingTwice) {
+    const std::string make_label =
+        "import pyui, pyapp\n"
+        "class Owner:\n    pass\n"
+        "owner = Owner()\n"
+        "lab = pyui.create(owner, %lld, 'rich_label', 0, 0, 'width=200')\n"
+        "pyui.rich_label_add_text(lab, 'a tooltip over some rich text#rand a second line')\n"
+        "pyui.click_set_rect(lab, 200, 40)\n"
+        "pyui.click_set_tips(lab, 'tip', 0)\n";
+    auto show_tooltip = [&] {
+        char source[1024];
+        std::snprintf(source, sizeof source, make_label.c_str(),
+                      static_cast<long long>(gamepy::login_root_panel()));
+        ASSERT_TRUE(run(source));
+        input::mouse_device::instance().move(10, 10);
+        frame();
+        auto* owner = dynamic_cast<gamengine::gui::rich_label*>(gamengine::gui::get_tips().owner());
+        ASSERT_NE(owner, nullptr) << "the tooltip shows over the label";
+        EXPECT_FALSE(gamengine::gui::get_tips().hidden());
+    };
+    const struct {
+        const char* what;
+        bool restart;
+    } cases[] = {{"a soft restart", true}, {"the exit", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show_tooltip();
+        if (c.restart) {
+            ASSERT_TRUE(run("pyapp.game_restart(1)\n"));
+            const auto e = frame();
+            ASSERT_TRUE(has(e, "aftercreated")) << "the game started again";
+            EXPECT_EQ(gamengine::gui::get_tips().owner(), nullptr);
+            // The restarted game takes atoms from the pool again and draws them.
+            show_tooltip();
+            frame();
+        } else {
+            app_->m_destroyed = 1;
+            game_beforeexit();
+            EXPECT_EQ(gamengine::gui::get_tips().owner(), nullptr);
+            EXPECT_EQ(gamengine::gui::text_pool_chunks(), 0);
+        }
+    }
 }
 
 TEST_F(GameShell, SoftRestartInTheFrameThatQuitsIsDropped) {

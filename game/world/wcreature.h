@@ -5,6 +5,7 @@
 // make it leave a fading trail of copies of itself (the shadow trail).
 //
 // Main thread only.
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ class wcreature;
 
 // Fading copies of a creature, made every few drawn frames.
 struct shadow_trail {
+    // Most copies alive at once: a copy made every frame that loses one step
+    // of alpha a frame lives 255 frames. A trail whose copies last longer
+    // (no fading, or a long fade period) loses its oldest copy to the newest.
+    static constexpr std::size_t k_max_copies = 256;
     struct copy_record {
         std::unique_ptr<wcreature> copy;
         int counter = 0;

@@ -26,7 +26,6 @@
 #include "tests/game/python/script_fixture.h"
 #include "tests/game/world/figure_fixture.h"
 #include "tests/sprite/sprite_stand_ins.h"
-#include "tools/zgp/zgp_writer.h"
 
 namespace vell_test {
 namespace {
@@ -283,18 +282,7 @@ TEST_F(StuffTypesScript, ParentChainsNeverCloseIntoALoop) {
 // A shifted palette has as many banks as the pack it was made for: a new
 // pack with more banks draws with its own colours, never past the old one.
 TEST_F(StuffTypesScript, AnimationDropsItsShiftedPaletteWithANewPack) {
-    zgpw::GzSprite z;
-    z.header.width = z.header.height = 8;
-    z.header.key_x = z.header.key_y = 4;
-    z.header.banks = 7;
-    z.header.delays = {1};
-    for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = figure_test::palette_colour(i);
-    zgpw::GzFrame f;
-    f.present = true;
-    f.x = f.y = 4, f.w = f.h = 8;
-    f.pixels.assign(64, zgpw::Pixel{1, 6, 200, 0});
-    z.frames.push_back(f);
-    Files::all()["ani/seven.zgp"] = zgpw::write_gz(z);
+    Files::all()["ani/seven.zgp"] = figure_test::banked_frame_gz(7, 6, 200);
     ASSERT_TRUE(run("a = pyworld.create_stuff('wanimate', \"filename='ani/lamp.zgp' X=10 Y=10\", Obj('a'))\n"
                     "b = pyworld.create_stuff('wanimate', \"filename='ani/seven.zgp' X=10 Y=10\", Obj('b'))\n"
                     "pyworld.do_command(a[1], 'set_pal', 'color=%d' % 0xB46415)\n"));
@@ -372,7 +360,8 @@ TEST_F(StuffTypesScript, ShadowTrailKeepsABoundedNumberOfCopies) {
         {"c=0 d=1 e=0 a=-40", int(most) + 100, most},      // grows brighter
         {"c=0 d=1000000 e=0 a=64", int(most) + 100, most}, // fades too slowly
         {"c=2 d=1 e=10 a=64", 12, 1},                      // five made, four gone
-        {"c=0 d=1 e=0 a=1", 400, 255},                     // the longest fading trail is whole
+        {"c=0 d=1 e=0 a=8", 200, 32},                      // the longest trail that fades is whole
+        {"c=0 d=1 e=0 a=1", 400, most},                    // its faintest copies go first
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.values);

@@ -59,8 +59,8 @@ void waddon::set_pos_type(const argument& args) {
 
 namespace {
 // Whether the chain of live parents from `from` (itself included) comes to
-// `target`. A chain that is already a loop (it cannot be made through
-// set_parent) is walked once round and then left.
+// `target`. A chain longer than any registry holds counts as reaching it, so
+// the walk ends even over a loop that does not pass through `target`.
 bool reaches(stuffobject* from, const stuffobject* target) {
     std::size_t steps = 0;
     for (stuffobject* o = from; o != nullptr; ++steps) {

@@ -58,12 +58,22 @@ function(vell_benchmarks area)
   endforeach()
 endfunction()
 
-# vell_fuzzers(AREA LIBS libs...)
+# vell_fuzzers(AREA [HANG seconds] [MALLOC_MB mb] LIBS libs...)
 # One libFuzzer program per *_fuzz.cpp; each runs as a test over its seed
-# corpus fuzz/corpus/<name>/ for a few seconds.
+# corpus fuzz/corpus/<name>/ (and its dictionary fuzz/corpus/<name>.dict
+# when there is one) for a few seconds. HANG: the longest one input may run
+# (10 s unless given); MALLOC_MB: the largest single allocation (none
+# unless given; libFuzzer's own default is the RSS limit).
 set(VELL_FUZZ_SECONDS 5 CACHE STRING "seconds each fuzz target runs in the test command")
 function(vell_fuzzers area)
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "HANG;MALLOC_MB" "LIBS" ${ARGN})
+  if(NOT F_HANG)
+    set(F_HANG 10)
+  endif()
+  set(limits -timeout=${F_HANG} -rss_limit_mb=2048)
+  if(F_MALLOC_MB)
+    list(APPEND limits -malloc_limit_mb=${F_MALLOC_MB})
+  endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   foreach(f IN LISTS fuzzers)
     get_filename_component(n ${f} NAME_WE)
@@ -75,8 +85,12 @@ function(vell_fuzzers area)
     set(work ${CMAKE_BINARY_DIR}/fuzz/corpus/${n})
     set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${n})
     file(MAKE_DIRECTORY ${work} ${seeds})
+    set(dict)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/fuzz/corpus/${n}.dict)
+      set(dict -dict=${PROJECT_SOURCE_DIR}/fuzz/corpus/${n}.dict)
+    endif()
     add_test(NAME ${area}.${n}
-             COMMAND ${n} -max_total_time=${VELL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+             COMMAND ${n} -max_total_time=${VELL_FUZZ_SECONDS} ${limits} ${dict}
                      -print_final_stats=0 ${work} ${seeds}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set_tests_properties(${area}.${n} PROPERTIES TIMEOUT 120)

@@ -415,6 +415,9 @@ void game_beforeexit() {
     gamengine::gui::clear_modal_list();
     // The frame's remembered edit box and hovered object go with them.
     forget_frame_objects();
+    // So does the tooltip's owner: a widget held only by the tooltip gives
+    // its text atoms back while the pool still owns their memory.
+    gamengine::gui::get_tips().drop_owner();
     // The login root, then the game root: before the caches their widgets
     // hold pictures and sprites from are emptied.
     gamepy::release_root_panels();

@@ -3,7 +3,8 @@
 // release, with handles live, stale and forged: no call may crash, touch a
 // dead widget or leave an error set, and the tree is drawn between inputs.
 // Character previews are among the types, and a few panel transforms live
-// in a world registry (ids 1 and up) for panel_set_uitransform.
+// in a world registry (ids 1 and up) for panel_set_uitransform. Pictures
+// and animations find a few small sprites (one and seven palette banks).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "game/misc/argument.h"
 
 #include "fuzz/game_scripts/script_calls.h"
+#include "fuzz/game_world/world_fuzz.h"
 
 namespace {
 
@@ -32,6 +34,10 @@ const char* const k_words[] = {
     "width=20 height=10", "w=30 h=12 string='ab'", "string='#c00ff00x#r#1'", "width=-1", "name='p' is_container=1",
     "thick=2 width=9 height=9", "filename='b.zgp' path='ui'", "", "a.wav", "B.WAV", "part=1 pal_flag=2",
     "action='stand.zgp' shape=120 direction=2", "shape=-3 direction=9",
+    // Packs of other bank counts for palettes, pictures to zoom and clip,
+    // tooltip texts.
+    "filename='pic.zgp' path='gui'", "filename='one.zgp' path='ani'", "filename='seven.zgp' path='ani'",
+    "pic.zgp", "one.zgp", "seven.zgp", "gui", "ani", "tip#rsecond line", "##",
 };
 constexpr int k_word_count = int(sizeof k_words / sizeof k_words[0]);
 
@@ -57,7 +63,12 @@ PyObject* make_value(reader& r) {
         case 7: return PyFloat_FromDouble(r.i32() / 7.0);
         case 8: Py_INCREF(g_owner); return g_owner;
         case 9: return PyLong_FromLong(g_transforms[r.byte() % 4]);
-        default: return PyLong_FromLongLong(0x7FFF0000ABCDLL);
+        default: {
+            // Sizes at and past the widgets' limits, a shifted palette, the int edges.
+            static const long long k_edges[] = {0x7FFF0000ABCDLL, 8192, 8193, 16384, 32767, 0xB46415,
+                                                2147483647LL, -2147483647LL - 1};
+            return PyLong_FromLongLong(k_edges[r.byte() % 8]);
+        }
     }
 }
 
@@ -65,6 +76,7 @@ void start() {
     static bool started = false;
     if (started) return;
     started = true;
+    fuzz_world::serve_sprites();
     gamengine::gui::regist_uiobject();
     game::uiworld::init_uiworld_types(gamengine::gui::regist_uiobject_type);
     if (!start_interpreter()) __builtin_trap();

@@ -1,6 +1,7 @@
 // Random calls with random arguments to the scripts' world and map modules,
-// through the embedded interpreter, with frames stepped between them: no
-// call may crash, read outside what it was given or leave an error set.
+// through the embedded interpreter, with frames stepped (sorted and drawn)
+// between them: no call may crash, hang, read outside what it was given or
+// leave an error set.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "tools/map/map_writer.h"
 
 #include "fuzz/game_scripts/script_calls.h"
+#include "fuzz/game_world/world_fuzz.h"
 
 namespace {
 
@@ -34,6 +36,18 @@ const char* const k_words[] = {
     "stuffobject", "nosuch", "set_pos", "hide", "disable", "set_z", "get_z", "is_hide", "get_pos",
     "get_size", "get_key", "get_offset", "release", "left_push", "left_click", "right_click",
     "ID=5 X=10 Y=20", "ID=1 Hide=1", "X='a' Y=-5", "PyObj=1234", "", "ID=2147483647", "ID=-1 X=99999999",
+    // Attached images, animations and figures with the values that reach
+    // their limits: parent chains, palettes over packs of other banks, zoom
+    // and clip sizes, trails that never fade, missing mounts.
+    "wimage", "wanimate", "wcreature", "SetParent", "SetImage", "SetPosType", "zoom", "set_clip", "set_pal",
+    "start_shadow", "close_shadow", "horse", "shape",
+    "ID=30 filename='gui/pic.zgp' X=5 Y=5", "ID=31 filename='gui/pic.zgp' parent=30 pos_type=1",
+    "parent=31 pos_type=1", "parent=30 pos_type=0", "parent=0",
+    "w=16384 h=32767", "x=0 y=0 w=16384 h=32767", "w=64 h=64 type=1", "x=2 y=2 w=8 h=8", "w=0 h=-1",
+    "ID=32 filename='ani/one.zgp' X=9 Y=9", "filename='ani/seven.zgp'", "filename='ani/one.zgp'",
+    "color=11822101", "color=0",
+    "ID=33 shape=12 X=50 Y=50", "c=0 d=1 e=0 a=0", "c=0 d=1000000 e=0 a=64", "c=2 d=1 e=10 a=64",
+    "horse=77", "horse=0", "shape=12",
 };
 constexpr int k_word_count = int(sizeof k_words / sizeof k_words[0]);
 
@@ -75,6 +89,8 @@ PyObject* make_value(reader& r, int depth) {
 
 void frame() {
     gamengine::world::execute_stuff_command();
+    // Sorted and drawn as the game's frame does it.
+    fuzz_world::draw_world();
     if (game::map::g_map) {
         game::map::g_map->update_view();
         game::map::g_map->mouse_message(true, {1, 0});
@@ -102,6 +118,7 @@ void start() {
         if (path.find("1001.blk") != std::string::npos) return game::map::memory_source(blk_bytes);
         return nullptr;
     });
+    fuzz_world::serve_sprites();
     if (!start_interpreter()) __builtin_trap();
     gamengine::world::create_group();
     game::map::g_map = new game::map::gamemap;

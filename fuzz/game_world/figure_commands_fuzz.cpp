@@ -1,13 +1,11 @@
 // Walkers, the hero and warriors fed command streams: each record picks a
 // figure, a command and an argument text (values as hostile as a script can
-// write them), then steps some frames over a small obstacle grid.
+// write them), then steps and draws some frames over a small obstacle grid.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "engine/gfx/gxbitmap.h"
 #include "game/map/gamemap.h"
 #include "game/misc/argument.h"
 #include "game/misc/frame_rates.h"
@@ -15,20 +13,10 @@
 #include "game/world/stuff.h"
 #include "game/world/stuff_factory.h"
 #include "game/world/waction.h"
-#include "tests/game/world/figure_fixture.h"
+#include "fuzz/game_world/world_fuzz.h"
 
 namespace {
 
-std::map<std::string, std::vector<uint8_t>>& files() {
-    static std::map<std::string, std::vector<uint8_t>> m;
-    return m;
-}
-bool reader(const char* path, std::vector<uint8_t>* out) {
-    const auto it = files().find(path);
-    if (it == files().end()) return false;
-    *out = it->second;
-    return true;
-}
 void quiet_call(game::world::stuffobject*, const char*, const char*, int, int, int) {}
 void quiet_trace(const std::vector<game::world::point>&) {}
 
@@ -37,7 +25,7 @@ const char* const k_commands[] = {
     "gone",   "drop",    "fly_to",   "rusharound", "rotate", "back",      "weapon",       "horse",
     "attack", "defend",  "die",      "relife",     "guard",  "guard_end", "hit",          "magic",
     "rush",   "turnback", "miss",    "shake",      "flash",  "stand",     "set_action",   "create_emote",
-    "set_speed", "direction", "shape", "fabao",    "is_walking",
+    "set_speed", "direction", "shape", "fabao",    "is_walking", "start_shadow", "close_shadow", "set_alpha",
 };
 constexpr size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
 
@@ -45,15 +33,7 @@ constexpr size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        figure_test::gz_spec s;
-        s.frames = 3;
-        files()["shape/char/0012/stand.zgp"] = figure_test::gz_file(s);
-        s.frames = 4;
-        files()["shape/char/0012/walk.zgp"] = figure_test::gz_file(s);
-        s.dirs = 3;
-        s.frames = 1;
-        files()["shape/char/0012/attack.zgp"] = figure_test::gz_file(s);
-        gfx::set_data_file_reader(&reader);
+        fuzz_world::serve_sprites();
         static const game::world::figure_call_hooks hooks{quiet_call, quiet_trace, nullptr};
         game::world::set_figure_call_hooks(&hooks);
         return true;
@@ -73,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t i = 0;
     int records = 0;
+    int frames = 0;  // at most 512 an input: a figure's work per frame is bounded, not the frames' count
     while (i + 2 <= size && records++ < 64) {
         const uint8_t pick = data[i++];
         const char* name = k_commands[data[i++] % k_command_count];
@@ -92,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const char* type = id == 3 ? "wwarrior" : id == 1 ? "whwalker" : "wwalker";
             game::world::create_stuff_by_type(argument("shape=12 ID=" + std::to_string(id)), type);
         }
-        for (int f = 0; f < ((pick >> 3) & 15) + 1; ++f) {
+        for (int f = 0; f < ((pick >> 3) & 15) + 1 && frames < 512; ++f, ++frames) {
             gamengine::world::execute_stuff_command();
+            // Drawn as the frame draws them: the trails and mounts step here.
+            fuzz_world::draw_world();
             gamengine::world::release_deferred();
             gamengine::world::release_garbage();
         }

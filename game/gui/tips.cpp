@@ -98,6 +98,12 @@ void tips::draw(gfx::WCanvas* canvas, const ui_mouse_event* event) {
     place(canvas, &_background, x + 1, y + 1);
 }
 
+void tips::drop_owner() {
+    _owner.reset();
+    _reposition = 0;
+    _hidden = 1;
+}
+
 void tips::shutdown() {
     _owner.reset();
     _hidden = 1;

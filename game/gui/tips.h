@@ -23,6 +23,9 @@ public:
     // The draw sort's check: hides the tooltip when its owner is released,
     // no longer under the mouse, or hidden with an ancestor.
     void check_owner();
+    // Lets go of the owner without telling the scripts (the game's stop
+    // steps, before the text pool the owner's atoms come from is emptied).
+    void drop_owner();
     // Shutdown: drops the owner and forgets the font.
     void shutdown();
 

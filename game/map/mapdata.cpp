@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -67,6 +68,20 @@ bool get_map_size(int map_id, int* width, int* height) {
 }
 
 // mapdata_normal
+
+// A mask may hang over its block's edges (one mask serves every block it
+// crosses) and even over the map's, but by no more than its own size; its
+// place in block coordinates then always fits an int, as does its far edge.
+bool mapdata_normal::mask_fits_block(const mask_record& r, int64_t block) const {
+    const int64_t column = block % columns(), row = block / columns();
+    const int64_t right = int64_t(columns()) * kBlockW, bottom = int64_t(rows()) * kBlockH;
+    if (r.x < -int64_t(r.w) || r.x > right || r.y < -int64_t(r.h) || r.y > bottom) return false;
+    const int64_t bx = int64_t(r.x) - column * kBlockW, by = int64_t(r.y) - row * kBlockH;
+    const auto in_int = [](int64_t v) {
+        return v > std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    return in_int(bx) && in_int(by) && in_int(bx + r.w) && in_int(by + r.h);
+}
 
 map_read mapdata_normal::read_tables(map_source& f, int map_id, const std::string& name) {
     clear();
@@ -158,6 +173,10 @@ map_read mapdata_normal::read_tables(map_source& f, int map_id, const std::strin
             read_i32(f, off + 4 + 4 * int64_t(i), &idx);
             if (idx < 0 || idx >= m) {
                 refuse(name, "mask index outside the mask table", b, idx);
+                return map_read::damaged;
+            }
+            if (!mask_fits_block(masks_[size_t(idx)], b)) {
+                refuse(name, "mask outside the map", b, idx);
                 return map_read::damaged;
             }
             rec.mask_indexes[size_t(i)] = idx;

@@ -108,6 +108,7 @@ public:
 
 private:
     std::vector<uint8_t> read_chunk(int64_t offset, int size, const char* what, bool shared_pack);
+    bool mask_fits_block(const mask_record& mask, int64_t block) const;
 
     int reserved_ = 0;
     std::vector<int32_t> block_offsets_;

@@ -6,6 +6,7 @@
 #include "engine/gfx/gxcanvas.h"
 #include "engine/gfx/gxstretch.h"
 #include "engine/sprite/wsprite.h"
+#include "game/gui/image.h"
 #include "game/misc/argument.h"
 #include "game/misc/logs.h"
 #include "game/world/waction.h"
@@ -56,6 +57,22 @@ void waddon::set_pos_type(const argument& args) {
     depth = depth_of(pos_type);
 }
 
+namespace {
+// Whether the chain of live parents from `from` (itself included) comes to
+// `target`. A chain longer than any registry holds counts as reaching it, so
+// the walk ends even over a loop that does not pass through `target`.
+bool reaches(stuffobject* from, const stuffobject* target) {
+    std::size_t steps = 0;
+    for (stuffobject* o = from; o != nullptr; ++steps) {
+        if (o == target) return true;
+        if (steps > (std::size_t(1) << 20)) return true;
+        auto* a = dynamic_cast<waddon*>(o);
+        o = a ? a->get_parent() : nullptr;
+    }
+    return false;
+}
+}  // namespace
+
 void waddon::set_parent(const argument& args) {
     set_pos_type(args);
     stuffobject* found = nullptr;
@@ -66,7 +83,7 @@ void waddon::set_parent(const argument& args) {
         found = dynamic_cast<stuffobject*>(gamengine::world::g_Group->find_live(id));
     if (found && found == parent && parent_alive()) return;
     drop_parent();
-    if (found && found != this) {
+    if (found && !reaches(found, this)) {
         parent = found;
         parent_link = hold_link(found->self());
     }
@@ -147,7 +164,18 @@ void wimage::clear_clip() {
     clip_canvas.reset();
 }
 
+namespace {
+// The picture widget's limits: a script's sizes never cost more memory
+// than a widget's zoom or clip may.
+bool zoom_side_ok(int side) { return side >= 1 && side <= gamengine::gui::k_max_zoom_side; }
+bool clip_side_ok(int side) { return side >= 0 && side <= gamengine::gui::k_max_zoom_side; }
+}  // namespace
+
 void wimage::set_clip(int cx, int cy, int cw, int ch) {
+    if (!clip_side_ok(cw) || !clip_side_ok(ch)) {
+        log_printf("world", "wimage::set_clip refused %d x %d\n", cw, ch);
+        return;
+    }
     clip = {cx, cy, cw, ch};
     clip_mode = 1;
 }
@@ -167,10 +195,14 @@ void wimage::on_command(int hash, const argument& args) {
 }
 
 void wimage::zoom(int zw, int zh, int type) {
+    if (!zoom_side_ok(zw) || !zoom_side_ok(zh)) {
+        log_printf("world", "wimage::zoom refused %d x %d\n", zw, zh);
+        return;
+    }
     zoom_w = zw, zoom_h = zh, zoom_type = type;
     zoomed.reset();
     sprite::WSprite* f = image_frame(frame_index);
-    if (!f || parent_dead() || zw <= 0 || zh <= 0) return;
+    if (!f || parent_dead()) return;
     std::unique_ptr<gfx::WAlphaBitmap> pic(f->ToAlphaBitmap());
     if (!pic || !pic->IsValid()) return;
     gfx::WBitmap flat;

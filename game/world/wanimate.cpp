@@ -57,6 +57,9 @@ void wanimate::set_image(const argument& args) {
     w = node->width(), h = node->height();
     key_x = node->key_x(), key_y = node->key_y();
     offset_x = offset_y = 0;
+    // A new pack has its own banks: the old shifted palette no longer fits.
+    palette.reset();
+    palette_banks = 0;
 }
 
 int wanimate::get_dir_count() {
@@ -217,7 +220,9 @@ void wanimate::draw(gfx::WCanvas* canvas) {
     const point o = get_view_origin();
     canvas->SetDrawPos(p.x - o.x, p.y - o.y);
     sprite::SpriteFrameData* rec = f->frame();
-    if (palette) {
+    // The shifted palette is only used while it has every bank the pack's pixels may name.
+    const set_geometry s = pack();
+    if (palette && palette_banks >= std::max<int>(1, s.set->header.banks)) {
         const auto* old_pal = rec->alt_palette;
         const int old_id = rec->alt_palette_id, old_opacity = rec->opacity;
         rec->alt_palette = palette.get(), rec->alt_palette_id = palette_id, rec->opacity = palette_alpha;

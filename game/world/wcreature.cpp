@@ -171,6 +171,10 @@ void shadow_trail::step_and_draw(gfx::WCanvas* canvas) {
         ++frames_run;
         if (frame_counter >= spawn_period) {
             frame_counter = 0;
+            while (copies.size() >= k_max_copies) {
+                if (copies.front().copy) copies.front().copy->release();
+                copies.pop_front();
+            }
             copies.push_back(copy_record{std::unique_ptr<wcreature>(owner->clone()), 0, fade_period, fade_step});
         }
     }

@@ -5,6 +5,7 @@
 // make it leave a fading trail of copies of itself (the shadow trail).
 //
 // Main thread only.
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,6 +19,12 @@ class wcreature;
 
 // Fading copies of a creature, made every few drawn frames.
 struct shadow_trail {
+    // Most copies alive at once, so that a trail costs at most this many
+    // figure draws a frame: a copy made every frame that loses 8 of its
+    // alpha a frame lives 32 frames. A trail whose copies last longer (no
+    // fading, a smaller step or a long fade period) loses its oldest,
+    // faintest copy to the newest.
+    static constexpr std::size_t k_max_copies = 32;
     struct copy_record {
         std::unique_ptr<wcreature> copy;
         int counter = 0;

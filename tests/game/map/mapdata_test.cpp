@@ -2,6 +2,7 @@
 // number of a damaged file is refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/jpeg.h"
@@ -148,6 +149,12 @@ TEST_F(MapFile, DamagedTablesAreRefused) {
         {"negative mask index", [&](auto& b) { put32(b, block0 + 4, -1); }},
         {"block mask list past the end", [&](auto& b) { put32(b, block0, 1 << 29); }},
         {"negative block mask count", [&](auto& b) { put32(b, block0, -2); }},
+        // Mask 0 (101 x 97) is listed by all four blocks of the 1280 x 960 grid.
+        {"mask at the lowest int", [&](auto& b) { put32(b, mask0, INT32_MIN); }},
+        {"mask row at the lowest int", [&](auto& b) { put32(b, mask0 + 4, INT32_MIN); }},
+        {"mask whose far edge passes the int range", [&](auto& b) { put32(b, mask0, INT32_MAX - 50); }},
+        {"mask left of the map by more than its width", [&](auto& b) { put32(b, mask0, -102); }},
+        {"mask past the map's last row", [&](auto& b) { put32(b, mask0 + 4, 961); }},
         {"negative picture size", [&](auto& b) { put32(b, chunk1 + 4, -5); }},
         {"picture past the end", [&](auto& b) { put32(b, chunk1 + 4, int64_t(b.size())); }},
         {"negative cell size", [&](auto& b) { put32(b, chunk2 + 4, -768); }},
@@ -167,6 +174,30 @@ TEST_F(MapFile, DamagedTablesAreRefused) {
         mapblock block;
         EXPECT_EQ(load_block(&block, &d, 0, true), 1);  // nothing to decode
     }
+}
+
+// Masks that hang over a block's edge or the map's (by no more than their
+// own size) are read and placed in each block they touch.
+TEST_F(MapFile, MasksOverBlockAndMapEdgesStayLegal) {
+    maptool::map_source_data m = src;
+    m.masks[1].x = -30, m.masks[1].y = -20;    // wholly left of and above the map, touching it
+    m.masks[2].x = 1278, m.masks[2].y = 955;   // over the grid's far corner
+    maptool::fill_blocks(m, [](int, int) { return 0; });
+    m.blocks[0].masks.push_back(1);            // listed by hand: it lies just outside
+    map_fixture::serve_map(maptool::write_map(m));
+    mapdata_normal d;
+    int error = 0;
+    ASSERT_TRUE(d.open(1003, &error));
+    mapblock b0, b3;
+    ASSERT_EQ(load_block(&b0, &d, 0, true), 0);
+    ASSERT_EQ(load_block(&b3, &d, 3, true), 0);
+    ASSERT_EQ(b0.masks.size(), 2u);
+    EXPECT_EQ(b0.masks[1].mask->mask()->mask_x, -30);
+    EXPECT_EQ(b0.masks[1].mask->mask()->mask_y, -20);
+    ASSERT_EQ(b3.masks.size(), 2u);
+    EXPECT_EQ(b3.masks[0].mask->mask()->mask_x, -40) << "mask 0 crosses into block 3";
+    EXPECT_EQ(b3.masks[1].mask->mask()->mask_x, 1278 - 640);
+    EXPECT_EQ(b3.masks[1].mask->mask()->mask_y, 955 - 480);
 }
 
 // What a block decode does with odd content: a smaller picture, a picture

@@ -8,6 +8,8 @@
 
 #include "game/gui/click.h"
 #include "game/gui/panel.h"
+#include "game/gui/text_layout.h"
+#include "game/gui/tips.h"
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
 #include "game/misc/frame_rates.h"
@@ -354,6 +356,65 @@ TEST_F(GameShell, SoftRestartBuildsTheScriptSideAgainInTheSameFrame) {
     const auto next = frame();
     EXPECT_TRUE(has(next, "timer 3") || has(next, "timer 1") || has(events(), "present"));
     EXPECT_FALSE(g_SoftRestart);
+}
+
+// A tooltip over a rich label or an edit box at the stop steps: the
+// widget, once its root panel is gone, lives on only through the tooltip,
+// and its text atoms must go back to the pool before the pool is emptied
+// (the sanitizer build reports a use after free otherwise). Both the soft
+// restart a script asks for, after which the game lays out text again, and
+// the exit.
+TEST_F(GameShell, StopStepsWithATooltipOverATextWidgetFreeNothingTwice) {
+    const struct {
+        const char* type;
+        const char* props;
+        const char* add_text;
+    } widgets[] = {{"rich_label", "width=200", "rich_label_add_text"},
+                   {"exedit", "width=200 height=40", "exedit_add_text"}};
+    for (const auto& w : widgets) {
+        SCOPED_TRACE(w.type);
+        auto show_tooltip = [&] {
+            const std::string source =
+                std::string("import pyui, pyapp\n"
+                            "class Owner:\n    pass\n"
+                            "owner = Owner()\n"
+                            "w = pyui.create(owner, ") +
+                std::to_string(gamepy::login_root_panel()) + ", '" + w.type + "', 0, 0, '" + w.props +
+                "')\n"
+                "pyui." +
+                w.add_text +
+                "(w, 'a tooltip over some text#rand a second line')\n"
+                "pyui.click_set_rect(w, 200, 40)\n"
+                "pyui.click_set_tips(w, 'tip', 0)\n";
+            ASSERT_TRUE(run(source));
+            input::mouse_device::instance().move(10, 10);
+            frame();
+            ASSERT_NE(gamengine::gui::get_tips().owner(), nullptr) << "the tooltip shows over the widget";
+            EXPECT_STREQ(gamengine::gui::get_tips().owner()->type_name(), w.type);
+            EXPECT_FALSE(gamengine::gui::get_tips().hidden());
+        };
+        // The soft restart.
+        show_tooltip();
+        ASSERT_TRUE(run("pyapp.game_restart(1)\n"));
+        const auto e = frame();
+        ASSERT_TRUE(has(e, "aftercreated")) << "the game started again";
+        EXPECT_EQ(gamengine::gui::get_tips().owner(), nullptr);
+        // The restarted game takes atoms from the pool again and draws them.
+        show_tooltip();
+        frame();
+        // The exit.
+        app_->m_destroyed = 1;
+        game_beforeexit();
+        EXPECT_EQ(gamengine::gui::get_tips().owner(), nullptr);
+        EXPECT_EQ(gamengine::gui::text_pool_chunks(), 0);
+        // Started again for the next widget.
+        game_close(false);
+        app_->m_destroyed = 0;
+        ASSERT_TRUE(game_init(false));
+        ASSERT_TRUE(game_beforecreate(false));
+        init_canvas();
+        game_aftercreated();
+    }
 }
 
 TEST_F(GameShell, SoftRestartInTheFrameThatQuitsIsDropped) {

@@ -47,6 +47,23 @@ std::vector<std::uint8_t> one_frame_gz(int w, int h, int kx, int ky, IndexAt ind
     return zgpw::write_gz(z);
 }
 
+// An 8 x 8 single frame, key (4, 4), of a pack with `banks` palette banks
+// whose every pixel is palette index `index` of bank `bank`.
+inline std::vector<std::uint8_t> banked_frame_gz(int banks, int bank, int index) {
+    zgpw::GzSprite z;
+    z.header.width = z.header.height = 8;
+    z.header.key_x = z.header.key_y = 4;
+    z.header.banks = std::uint8_t(banks);
+    z.header.delays = {1};
+    for (int i = 0; i < 256; ++i) z.palette[size_t(i)] = palette_colour(i);
+    zgpw::GzFrame f;
+    f.present = true;
+    f.x = f.y = 4, f.w = f.h = 8;
+    f.pixels.assign(64, zgpw::Pixel{1, std::uint8_t(bank), std::uint8_t(index), 0});
+    z.frames.push_back(f);
+    return zgpw::write_gz(z);
+}
+
 inline std::vector<std::uint8_t> gz_file(const gz_spec& s) {
     zgpw::GzSprite z;
     z.header.directions = std::uint16_t(s.dirs);

@@ -15,10 +15,13 @@
 #include "engine/sprite/sptcache.h"
 #include "engine/win32/main.h"
 #include "game/map/gamemap.h"
+#include "game/world/draw_order.h"
 #include "game/world/stuff.h"
 #include "game/world/stuff_counts.h"
 #include "game/world/stuff_factory.h"
+#include "game/world/waddon.h"
 #include "game/world/wanimate.h"
+#include "game/world/wcreature.h"
 #include "game/world/wparticle.h"
 #include "tests/game/python/script_fixture.h"
 #include "tests/game/world/figure_fixture.h"
@@ -235,6 +238,137 @@ TEST_F(StuffTypesScript, ParticleEffectReleasesItselfWhenItsSystemEnds) {
     EXPECT_EQ(eval("events"), "['dust:release']");
     EXPECT_EQ(g_Group->find(id), nullptr);
     EXPECT_EQ(gl_.deleted, std::vector<int>{system});
+}
+
+// An image may hang on any object except one whose chain of parents comes
+// back to it: the draw order and the positions follow the chain, and a loop
+// would never end.
+TEST_F(StuffTypesScript, ParentChainsNeverCloseIntoALoop) {
+    ASSERT_TRUE(run("for i, p in ((30, 0), (31, 30), (32, 31), (33, 0)):\n"
+                    "    pyworld.create_stuff('wimage', \"ID=%d filename='gui/pic.zgp' parent=%d X=1 Y=2\" % (i, p),"
+                    " Obj(str(i)))\n"));
+    auto* top = dynamic_cast<wimage*>(object(30));
+    auto* child = dynamic_cast<wimage*>(object(31));
+    auto* grandchild = dynamic_cast<wimage*>(object(32));
+    ASSERT_TRUE(top && child && grandchild && object(33));
+    ASSERT_EQ(grandchild->get_parent(), child);
+    const struct {
+        const char* parent;
+        stuffobject* linked;  // what the top image hangs on afterwards
+    } cases[] = {
+        {"parent=31 pos_type=1", nullptr},  // its own child
+        {"parent=32 pos_type=1", nullptr},  // further down its chain
+        {"parent=30 pos_type=1", nullptr},  // itself
+        {"parent=33 pos_type=1", object(33)},
+        {"parent=32 pos_type=1", nullptr},  // refused again from a linked state
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent);
+        ASSERT_TRUE(run(std::string("pyworld.do_command(30, 'SetParent', '") + c.parent + "')"));
+        EXPECT_EQ(top->get_parent(), c.linked);
+        EXPECT_EQ(top->depth, 10000) << "the position type is still taken";
+        // The chain ends: positions and the draw order come back.
+        EXPECT_EQ(grandchild->get_pos(), (point{c.linked ? 4 : 3, c.linked ? 8 : 6}));
+        draw_order order;
+        order.build(*g_Group, true);
+        order.clear();
+        frame();
+    }
+    // A child may still move anywhere that makes no loop.
+    ASSERT_TRUE(run("pyworld.do_command(32, 'SetParent', 'parent=30 pos_type=0')"));
+    EXPECT_EQ(grandchild->get_parent(), top);
+}
+
+// A shifted palette has as many banks as the pack it was made for: a new
+// pack with more banks draws with its own colours, never past the old one.
+TEST_F(StuffTypesScript, AnimationDropsItsShiftedPaletteWithANewPack) {
+    Files::all()["ani/seven.zgp"] = figure_test::banked_frame_gz(7, 6, 200);
+    ASSERT_TRUE(run("a = pyworld.create_stuff('wanimate', \"filename='ani/lamp.zgp' X=10 Y=10\", Obj('a'))\n"
+                    "b = pyworld.create_stuff('wanimate', \"filename='ani/seven.zgp' X=10 Y=10\", Obj('b'))\n"
+                    "pyworld.do_command(a[1], 'set_pal', 'color=%d' % 0xB46415)\n"));
+    auto* a = dynamic_cast<wanimate*>(object(std::stoi(eval("a[1]"))));
+    auto* b = dynamic_cast<wanimate*>(object(std::stoi(eval("b[1]"))));
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a->palette, nullptr);
+    ASSERT_TRUE(run("pyworld.do_command(a[1], 'SetImage', \"filename='ani/seven.zgp'\")"));
+    EXPECT_EQ(a->palette, nullptr);
+    const auto drawn = [](wanimate* o) {
+        figure_test::open_canvas c(24, 24);
+        o->draw(&c.canvas);
+        c.render();
+        return c.at(10, 10);
+    };
+    EXPECT_EQ(drawn(a), drawn(b)) << "the new pack's own colours";
+    // A palette shifted now covers all seven banks.
+    ASSERT_TRUE(run("pyworld.do_command(a[1], 'set_pal', 'color=%d' % 0xB46415)"));
+    EXPECT_EQ(a->palette_banks, 7);
+    EXPECT_NE(drawn(a), drawn(b));
+}
+
+// Zoom and clip sizes come from scripts: the picture widget's limits hold,
+// and a refused size changes nothing.
+TEST_F(StuffTypesScript, ImageZoomAndClipSizesHaveLimits) {
+    ASSERT_TRUE(run("i = pyworld.create_stuff('wimage', \"ID=40 filename='gui/pic.zgp' X=8 Y=8\", Obj('i'))\n"
+                    "pyworld.do_command(40, 'zoom', 'w=64 h=48 type=2')\n"
+                    "pyworld.do_command(40, 'set_clip', 'x=1 y=2 w=3 h=4')\n"));
+    auto* im = dynamic_cast<wimage*>(object(40));
+    ASSERT_NE(im, nullptr);
+    ASSERT_NE(im->zoomed, nullptr);
+    const gfx::WBitmap* zoomed = im->zoomed.get();
+    const struct {
+        const char* command;
+        const char* text;
+    } refused[] = {
+        {"zoom", "w=16384 h=32767"}, {"zoom", "w=8193 h=8"}, {"zoom", "w=8 h=8193"},
+        {"zoom", "w=0 h=8"},         {"zoom", "w=8 h=-1"},   {"set_clip", "x=0 y=0 w=16384 h=32767"},
+        {"set_clip", "w=8193 h=1"},  {"set_clip", "w=1 h=-1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.text);
+        ASSERT_TRUE(run(std::string("pyworld.do_command(40, '") + c.command + "', '" + c.text + "')"));
+        EXPECT_EQ(im->zoomed.get(), zoomed);
+        EXPECT_EQ(im->w, 64);
+        EXPECT_EQ(im->h, 48);
+        EXPECT_EQ(im->zoom_type, 2);
+        EXPECT_EQ(im->clip_mode, 1);
+        EXPECT_EQ((std::vector<int>{im->clip.x, im->clip.y, im->clip.w, im->clip.h}), (std::vector<int>{1, 2, 3, 4}));
+        frame();
+    }
+    // The largest sides are taken.
+    ASSERT_TRUE(run("pyworld.do_command(40, 'zoom', 'w=8192 h=1')\n"
+                    "pyworld.do_command(40, 'set_clip', 'x=0 y=0 w=0 h=8192')\n"));
+    EXPECT_EQ(im->w, 8192);
+    EXPECT_EQ(im->h, 1);
+    EXPECT_EQ(im->clip.h, 8192);
+}
+
+// Whatever a script gives the shadow trail, its copies stay bounded; a
+// trail whose copies fade goes on as before.
+TEST_F(StuffTypesScript, ShadowTrailKeepsABoundedNumberOfCopies) {
+    ASSERT_TRUE(run("c = pyworld.create_stuff('wcreature', 'ID=60 shape=12 X=20 Y=20', Obj('c'))"));
+    auto* c = dynamic_cast<wcreature*>(object(60));
+    ASSERT_NE(c, nullptr);
+    frame();
+    ASSERT_TRUE(c->action && c->action->is_loaded());
+    const std::size_t most = shadow_trail::k_max_copies;
+    const struct {
+        const char* values;
+        int draws;
+        std::size_t copies;  // alive after the draws
+    } cases[] = {
+        {"c=0 d=1 e=0 a=0", int(most) + 100, most},        // never fades
+        {"c=0 d=1 e=0 a=-40", int(most) + 100, most},      // grows brighter
+        {"c=0 d=1000000 e=0 a=64", int(most) + 100, most}, // fades too slowly
+        {"c=2 d=1 e=10 a=64", 12, 1},                      // five made, four gone
+        {"c=0 d=1 e=0 a=8", 200, 32},                      // the longest trail that fades is whole
+        {"c=0 d=1 e=0 a=1", 400, most},                    // its faintest copies go first
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.values);
+        ASSERT_TRUE(run(std::string("pyworld.do_command(60, 'start_shadow', '") + t.values + "')"));
+        for (int i = 0; i < t.draws; ++i) frame();
+        EXPECT_EQ(c->trail.copies.size(), t.copies);
+    }
 }
 
 }  // namespace

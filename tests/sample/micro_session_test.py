@@ -257,8 +257,9 @@ class MicroSession(base.Session):
         # the third text is on; it is once the text is "0".
         weapon = "shape/char/0001/01/stand.zgp"
         self.do("pyworld.create_stuff('wwarrior', 'ID=78 X=560 Y=400 shape=1 weapon=1 direction=2 shadow=0', None)")
-        check(wait_for(lambda: os.path.exists(os.path.join(program, weapon)), 20), "the weapon's sprite lands")
-        time.sleep(1.0)
+        check(wait_for(lambda: "download_notzip end: %s rt 1" % weapon in self.output(), 20),
+              "the weapon's sprite lands")
+        self.ask("'a frame later'")  # the game took the landed file in
         self.do("pyworld.create_stuff('wwarrior', 'ID=79 X=600 Y=400 shape=1 weapon=1 direction=3 shadow=0', None)")
         check(self.ask("pyworld.get_attr(79, 'get_pos', '')") == "(600, 400)", "a second armed warrior is made")
         check(MISMATCH not in self.output(), "the quiet resource mode keeps the weapon's frame count quiet")

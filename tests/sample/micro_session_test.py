@@ -18,8 +18,9 @@ console:
   when the box was only created), and put back by Enter;
 - a character preview whose sprite arrives from the download server shows
   it in its own direction once it lands;
-- a warrior's guard plays "stand.zgp" (no "guard.zgp" is fetched), while its
-  attack fetches "attack.zgp";
+- a warrior's guard and miss play "stand.zgp" and its rush "walk.zgp" (no
+  "guard.zgp" or "rush.zgp" is fetched), while its attack fetches
+  "attack.zgp";
 - a warrior whose weapon sprite has another frame count is not reported in
   the quiet resource mode, and is once the base data turns it off.
 """
@@ -47,6 +48,7 @@ ZGP_INFO = (("shape/char/%04d/stand.zgp" % PREVIEW_FIGURE, 8, 1),
             ("guisource/emote/012.zgp", 1, 1),
             ("shape/char/0001/guard.zgp", 8, 1),
             ("shape/char/0001/attack.zgp", 8, 1),
+            ("shape/char/0001/rush.zgp", 8, 1),
             ("shape/char/0001/01/stand.zgp", 8, 2))
 
 
@@ -247,10 +249,13 @@ class MicroSession(base.Session):
         # A warrior: guard with the second flag plays the stand action.
         self.do("w = pyworld.create_stuff('wwarrior', 'ID=77 X=500 Y=400 shape=1 direction=2 shadow=0', None)[1]")
         self.do("pyworld.do_command(w, 'guard', '')")
+        self.do("pyworld.do_command(w, 'miss', 'offsetx=1 offsety=0 max_cnt=2 stay_cnt=2')")
+        self.do("pyworld.do_command(w, 'rush', 'endx=540 endy=400 speed=8')")
         self.do("pyworld.do_command(w, 'attack', 'raiseframe=0 keyframe=0')")
         check(wait_for(lambda: self.fetched("shape/char/0001/attack.zgp"), 20),
               "the warrior's attack is fetched (the control: missing actions are fetched)")
-        check(not self.fetched("shape/char/0001/guard.zgp"), "the warrior's guard is played from stand.zgp")
+        check(not self.fetched("shape/char/0001/guard.zgp"), "the warrior's guard and miss play stand.zgp")
+        check(not self.fetched("shape/char/0001/rush.zgp"), "the warrior's rush plays walk.zgp")
 
         # The quiet resource mode: a weapon with another frame count than
         # the body (fetched by the first armed warrior) is not reported while

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engine/win32/screen_modes.h"
 #include "game/misc/input.h"
 #include "tests/game/shell/shell_fixture.h"
 
@@ -94,6 +95,18 @@ TEST_F(MicroEdit, PressLiftsThePanelOnceEnterAndAdjustEndPutItBack) {
     EXPECT_EQ(eval("coord(p)"), "(0, 500)");
     frame();
     EXPECT_EQ(eval("coord(p)"), "(0, 500)");
+}
+
+TEST_F(MicroEdit, TheLiftFollowsTheCanvasMadeForANewWindowSize) {
+    // The window went to 800 x 600 (software canvas); then the base data.
+    const int old_w = g_CanvasWidth, old_h = g_CanvasHeight;
+    g_CanvasWidth = 800, g_CanvasHeight = 600;
+    recreate_canvas();
+    ASSERT_TRUE(run("pyapp.set_base_data('a', 'b', '1', '1', '1')"));
+    make_dialog();
+    press_and_release(20, 541);
+    EXPECT_EQ(eval("coord(e)"), "(10, " + std::to_string(300 - std::stoi(eval("pyui.base_get_size(e)[1]")) - 10) + ")");
+    g_CanvasWidth = old_w, g_CanvasHeight = old_h;
 }
 
 TEST_F(MicroEdit, WithoutTheModeAPressedBoxLeavesItsPanel) {

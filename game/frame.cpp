@@ -51,9 +51,6 @@ int g_current_hotkey = 0;
 std::int64_t g_housekeeping_time = 0;
 int g_housekeeping_passes = 0;
 int g_pack_log_passes = 0;
-// The edit box whose panel was moved up for it (micro-client mode), with
-// one reference.
-gamengine::gui::exedit* g_remembered_edit = nullptr;
 
 std::int64_t machine_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 std::int64_t (*g_wall_seconds)() = machine_seconds;
@@ -118,10 +115,6 @@ int pack_log_passes() { return g_pack_log_passes; }
 void set_frame_wall_clock(std::int64_t (*seconds)()) { g_wall_seconds = seconds ? seconds : machine_seconds; }
 
 void forget_frame_objects() {
-    if (g_remembered_edit) {
-        gamengine::gui::drop_ref(g_remembered_edit);
-        g_remembered_edit = nullptr;
-    }
     game::world::hover_object(nullptr);
 }
 
@@ -186,18 +179,9 @@ void frame_logic() {
             else if (auto* root = mode_root())
                 g_mouse_free = gamengine::gui::panel_top::mouse_message(root, &g_mouse, g_mouse_free);
         }
-        using gamengine::gui::exedit;
-        if (exedit* box = exedit::active_edit) {
-            gamengine::gui::process_active_edit();
-            if (g_MicroClient && exedit::active_edit == box && box != g_remembered_edit &&
-                exedit::adjusted_edit != box) {
-                exedit::restore_adjust_panel();
-                exedit::adjust_panel(box, true);
-                gamengine::gui::add_ref(box);
-                if (g_remembered_edit) gamengine::gui::drop_ref(g_remembered_edit);
-                g_remembered_edit = box;
-            }
-        }
+        // The focused box's keys and messages, and in a micro client the
+        // lift of its panel once the player focused it.
+        gamengine::gui::process_active_edit();
     }
     if (g_game_mode == 2) {
         timed_section t(10, true, "gamemap py_message()");

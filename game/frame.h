@@ -60,8 +60,8 @@ void set_frame_wall_clock(std::int64_t (*seconds)());
 // Back to the start state (frame number 0, mode 1, housekeeping counters 0,
 // hovered object forgotten); the start steps and the tests use it.
 void reset_frame_state();
-// Drops what the frame holds of widgets and world objects (the edit box it
-// moved a panel for, the hovered object); the stop steps run it.
+// Drops what the frame holds of world objects (the hovered object); the
+// stop steps run it.
 void forget_frame_objects();
 
 // Housekeeping passes so far, and the passes that could write the pack log.

@@ -17,6 +17,7 @@
 #include "engine/win32/shell_log.h"
 #include "engine/win32/vlos.h"
 #include "engine/gfx/fontres.h"
+#include "engine/gfx/gxassert.h"
 #include "engine/gfx/gxfilex.h"
 #include "engine/gfx/gxglcanvas.h"
 #include "engine/sprite/graph_cache.h"
@@ -37,8 +38,10 @@
 #include "game/gui/ui_factory.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
+#include "game/uiworld/character.h"
 #include "game/uiworld/uiworld_types.h"
 #include "platform/dialogs.h"
+#include "platform/window.h"
 #include "game/misc/input.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/logs.h"
@@ -47,6 +50,7 @@
 #include "game/misc/trace_time.h"
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
+#include "game/world/waction.h"
 #include "game/world/wmouse.h"
 #include "game/world/world_view.h"
 #include "game/net/connection.h"
@@ -249,6 +253,11 @@ void join_frame() {
     view.gl_renderer = [] { return g_OpenGLCanvas != 0; };
     view.game_canvas = [] { return g_Canvas; };
     game::world::set_world_view_hooks(view);
+    // A downloaded sprite refreshes the character previews that show it.
+    set_widget_action_finder([](gamengine::gui::uiobject* w) -> game::world::waction* {
+        auto* preview = dynamic_cast<gamengine::gui::character*>(w);
+        return preview ? preview->action() : nullptr;
+    });
     gfx::set_soft_scene_drawer([](gfx::WCanvas* canvas) { draw_scene(canvas, false, true, true, true); });
     // What the window shell and pyapp read and set of the frame.
     screen_hooks sh = get_screen_hooks();
@@ -290,6 +299,11 @@ bool game_init(bool first) {
     org_fps = 30;
     if (first && !game_preinit()) return false;
     if (first) {
+        // The engine's checks (sprites, palettes, figures) report through the
+        // game's assertion lines like the game's own.
+        gfx::set_assert_sink([](const char* expr, const char* file, int line, const char* message, const char* code) {
+            assert_report(message, code, file, line, expr);
+        });
         // The caches ask the download service for the files a micro client lacks.
         sprite::resource_hooks h = sprite::hooks();
         h.post_resource_download = [](const char* path, sprite::download_handler done) {
@@ -365,6 +379,11 @@ void init_canvas() {
     // The main canvas is never a dynamic bitmap.
     canvas->name_tag = nullptr;
     publish_canvas(canvas);
+    // The micro client lifts an edit box's panel within the window's client
+    // height; before the window exists that is the canvas height.
+    int client_w = 0, client_h = 0;
+    if (g_App && g_App->m_hWnd) platform::client_size(g_App->m_hWnd, &client_w, &client_h);
+    gamengine::gui::set_edit_screen_height(client_h > 0 ? client_h : g_CanvasHeight);
 }
 
 void game_aftercreated() {
@@ -413,7 +432,7 @@ void game_beforeexit() {
     gamengine::gui::clear_posted_messages();
     gamengine::gui::clear_leave_object();
     gamengine::gui::clear_modal_list();
-    // The frame's remembered edit box and hovered object go with them.
+    // The frame's hovered object goes with them.
     forget_frame_objects();
     // So does the tooltip's owner: a widget held only by the tooltip gives
     // its text atoms back while the pool still owns their memory.

@@ -15,9 +15,11 @@
 #include "engine/win32/copy_messages.h"
 #include "engine/win32/screen_modes.h"
 #include "engine/win32/screenshot.h"
+#include "game/gui/button.h"
 #include "game/gui/click.h"
 #include "game/gui/image.h"
 #include "game/gui/root_panels.h"
+#include "game/gui/text_layout.h"
 #include "game/map/warmap.h"
 #include "game/misc/frame_pacing.h"
 #include "game/misc/frame_rates.h"
@@ -30,6 +32,7 @@
 #include "game/world/waction.h"
 #include "game/world/waddon.h"
 #include "game/world/wcreature.h"
+#include "game/world/wwarrior.h"
 
 namespace {
 
@@ -163,6 +166,12 @@ void init_micro_client(bool micro, bool second) {
     g_MicroClient = micro;
     g_second_flag = second;
     if (micro) g_OpenGLCanvas = 1;
+    // Every part that behaves differently in a micro client follows the
+    // latest call: button hit tests, the emote folder, the panel lift of
+    // edit boxes, and the warriors' substituted actions.
+    gamengine::gui::set_ui_micro_client(micro);
+    gamengine::gui::set_micro_client_emotes(micro);
+    game::world::set_warrior_micro_client(micro, second);
     if (g_micro_setup_done) return;
     g_micro_setup_done = true;
     load_shape_ini();

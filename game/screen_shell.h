@@ -13,7 +13,9 @@ class uiobject;
 void install_screen_shell();
 
 // The scripts' base data: micro-client mode (forces the OpenGL canvas) and a
-// second flag that is kept. The first call loads the micro client's
+// second flag; both reach the widgets and the warriors (button hit tests,
+// emote folder, edit-box panel lift, substituted battle actions). The first
+// call loads the micro client's
 // registries and starts the download service's size list; from then on the
 // hand-off with other running copies starts once the main window exists.
 void init_micro_client(bool micro, bool second);

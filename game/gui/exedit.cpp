@@ -428,13 +428,17 @@ void process_active_edit() {
     if (!box) return;
     ui_ref<exedit> hold = keep_alive(box);
     box->process_keys();
-    if (ui_micro_client() && exedit::active_edit == box && exedit::adjusted_edit != box && box->_no_adjust == 0) {
+    box->dispatch_messages();
+    // A box the player focused (press or focus, not merely created or
+    // shown) lifts its panel once; Enter, pyui.exedit_adjust_end or the next
+    // lifted box puts it back.
+    if (ui_micro_client() && exedit::active_edit == box && !box->_released && exedit::adjusted_edit != box &&
+        box->_no_adjust == 0) {
         exedit::restore_adjust_panel();
         exedit::adjust_panel(box, true);
         add_ref(box);
         exedit::adjusted_edit = box;
     }
-    box->dispatch_messages();
 }
 
 // ---- multiedit -----------------------------------------------------------------

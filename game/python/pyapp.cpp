@@ -46,6 +46,7 @@
 #include "game/python/os_host.h"
 #include "game/world/wcreature.h"
 #include "game/world/wmouse.h"
+#include "game/world/world_view.h"
 #include "platform/time.h"
 #include "platform/window.h"
 
@@ -153,6 +154,9 @@ PyObject* py_set_base_data(PyObject*, PyObject* args) {
     gfx::set_bad_file_tracking(download);
     zek::get_game_packmanager()->set_download_enabled(download);
     if (download) gfx::remove_bad_files();
+    // The same text quiets the figures' reports of mismatched files: a
+    // micro client shows placeholders until the real files arrive.
+    game::world::set_quiet_resource_mode(download);
     if (script_os().init_micro_client) script_os().init_micro_client(text_on(t[3]), text_on(t[4]));
     Py_RETURN_NONE;
 }

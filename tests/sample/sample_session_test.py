@@ -134,14 +134,17 @@ class Session:
         self.xdo("mouseup", 1)
         time.sleep(0.3)
 
-    def run(self):
+    def launch(self, sample=None):
+        """Packs the sample (or a variant folder of it), starts Xvfb, the
+        stand-in server and `vell -console`; the program's process once its
+        window shows, else None."""
         a = self.args
-        program = os.path.join(self.folder, "program")
-        os.makedirs(program)
+        self.program = program = os.path.join(self.folder, "program")
+        os.makedirs(program, exist_ok=True)
         shutil.copy2(a.vell, os.path.join(program, "vell"))
         subprocess.run([sys.executable, os.path.join(a.source, "tools", "pack", "pack_sample.py"), "--vellpack",
                         a.vellpack, "--out", os.path.join(program, "data"), "--sample",
-                        os.path.join(a.source, "sample")], check=True, stdout=subprocess.DEVNULL)
+                        sample or os.path.join(a.source, "sample")], check=True, stdout=subprocess.DEVNULL)
 
         xvfb, self.display = start_xvfb()
         self.procs.append(xvfb)
@@ -163,9 +166,31 @@ class Session:
             vell = subprocess.Popen(["./vell", "-console"], cwd=program, env=self.env, stdin=subprocess.PIPE,
                                     stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(vell)
-
+        self.vell = vell
         found = wait_for(self.current_window, 60)
-        if not check(found is not None, "the game window appears"):
+        return vell if check(found is not None, "the game window appears") else None
+
+    def output(self):
+        with open(os.path.join(self.folder, "vell.out"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def ask(self, expression, seconds=20):
+        """The value of a Python expression in the game's interpreter, as
+        its repr, typed into the debug console; None when no answer came."""
+        self.asked = getattr(self, "asked", 0) + 1
+        marker = "ANSWER%d" % self.asked
+        line = "local\nprint(%r, repr(%s))\n" % (marker, expression)
+        self.vell.stdin.write(line.encode("utf-8"))
+        self.vell.stdin.flush()
+
+        def answer():
+            m = re.search(r"%s (.*)" % marker, self.output())
+            return m.group(1) if m else None
+        return wait_for(answer, seconds)
+
+    def run(self):
+        vell = self.launch()
+        if vell is None:
             return
 
         # The login screen: its background and the button, found by colour.
@@ -243,20 +268,12 @@ class Session:
         check(wait_for(chat_shown, 20, 1.0) is not None, "the chat line is drawn in the chat log")
 
         # The scripts hold the line as typed, escaped for the rich label.
-        vell.stdin.write(b"local\n")
-        vell.stdin.write(b"import game; print('CHATLINES', repr(game.lines))\n")
-        vell.stdin.flush()
-
-        def chat_lines():
-            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
-                m = re.search(rb"CHATLINES (.*)", f.read())
-            return m.group(1).decode("utf-8", "replace") if m else None
-        lines = wait_for(chat_lines, 20)
+        lines = self.ask("__import__('game').lines")
         check(lines is not None and repr("%s: %s" % (NAME, CHAT)) in lines, "the chat log holds the echoed line")
         check(vell.poll() is None, "the game still runs")
 
 
-def main():
+def main(session_class=Session):
     parser = argparse.ArgumentParser()
     parser.add_argument("--vell", required=True)
     parser.add_argument("--vellpack", required=True)
@@ -268,7 +285,7 @@ def main():
         return 1
     folder = args.keep or tempfile.mkdtemp(prefix="vell-sample-")
     os.makedirs(folder, exist_ok=True)
-    session = Session(args, folder)
+    session = session_class(args, folder)
     try:
         session.run()
     except Exception as e:  # a broken session is a failure, never a pass

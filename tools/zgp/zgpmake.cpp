@@ -1,12 +1,14 @@
 // zgpmake: builds a zgp sprite file from PNG frames.
 //
 //   zgpmake gz|gp OUT DIRECTIONS FRAMES KEY_X KEY_Y [--mirror] [--delay N] FRAME.png...
+//   zgpmake pp OUT HUE BRIGHTNESS [HUE BRIGHTNESS]...
 //
 // Frames are given direction-major; "-" leaves a frame absent. Every frame
 // is placed with its top-left at the key point minus (KEY_X, KEY_Y) of a box
 // as large as the largest frame. "gz" gathers at most 256 RGB565 colours into
 // the palette (alpha 0 transparent, 255 opaque, others blended); "gp" keeps
-// the PNG pictures.
+// the PNG pictures. "pp" writes a palette project of one part with a variant
+// for each pair: the hue turned and the brightness changed by those amounts.
 #include <png.h>
 
 #include <algorithm>
@@ -39,13 +41,32 @@ bool read_png(const char* path, int* w, int* h, std::vector<uint32_t>* rgba) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: zgpmake gz|gp OUT DIRECTIONS FRAMES KEY_X KEY_Y [--mirror] [--delay N] FRAME.png...\n");
+    std::fprintf(stderr, "usage: zgpmake gz|gp OUT DIRECTIONS FRAMES KEY_X KEY_Y [--mirror] [--delay N] FRAME.png...\n"
+                         "       zgpmake pp OUT HUE BRIGHTNESS [HUE BRIGHTNESS]...\n");
     return 2;
+}
+
+bool write_file(const char* out, const std::vector<uint8_t>& bytes) {
+    FILE* fp = std::fopen(out, "wb");
+    const bool ok = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    if (fp && std::fclose(fp) != 0) return false;
+    if (!ok) std::fprintf(stderr, "zgpmake: cannot write %s\n", out);
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 5 && argc % 2 == 1 && std::strcmp(argv[1], "pp") == 0) {
+        std::vector<zgpw::PpVariant> part;
+        for (int i = 3; i + 1 < argc; i += 2) {
+            zgpw::PpVariant v;
+            v.hue = int16_t(std::atoi(argv[i]));
+            v.brightness = int16_t(std::atoi(argv[i + 1]));
+            part.push_back(v);
+        }
+        return write_file(argv[2], zgpw::write_pp({part})) ? 0 : 1;
+    }
     if (argc < 8) return usage();
     const std::string kind = argv[1];
     if (kind != "gz" && kind != "gp") return usage();
@@ -128,10 +149,5 @@ int main(int argc, char** argv) {
         }
         bytes = zgpw::write_gz(s);
     }
-    FILE* fp = std::fopen(out, "wb");
-    if (!fp || std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size() || std::fclose(fp) != 0) {
-        std::fprintf(stderr, "zgpmake: cannot write %s\n", out);
-        return 1;
-    }
-    return 0;
+    return write_file(out, bytes) ? 0 : 1;
 }

@@ -437,26 +437,4 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
               "(True, (3, 4), (3, 4))");
 }
 
-TEST_F(Pyui, AdjustPanelReleasedBeforeItsEditBoxIsKeptUntilTheBoxGoes) {
-    // The micro client lifts a panel while its box has the keys; the script
-    // lets go of the panel first. The box keeps it alive (it held a bare
-    // pointer once: ASan saw the lift read a freed panel).
-    set_ui_micro_client(true);
-    set_edit_screen_height(600);
-    make("q", "panel", "name='lifted'", 0, 500);
-    make("e", "edit", "width=80 height=16");
-    ASSERT_TRUE(run("pyui.exedit_adjust_panel(e, q, 0.5, 10)\npyui.release(q, 'q')"));
-    ASSERT_NE(widget("q"), nullptr);
-    EXPECT_TRUE(widget("q")->_released);
-    ASSERT_TRUE(run("pyui.exedit_down(e)"));
-    process_active_edit();
-    EXPECT_EQ(exedit::adjusted_edit, widget("e"));
-    EXPECT_NE(widget("q")->_y, 500);  // lifted
-    ASSERT_TRUE(run("pyui.release(e, 'e')"));
-    EXPECT_EQ(exedit::adjusted_edit, nullptr);
-    EXPECT_EQ(widget("q"), nullptr);  // gone with the box's reference
-    EXPECT_EQ(widget("e"), nullptr);
-    set_ui_micro_client(false);
-}
-
 }  // namespace

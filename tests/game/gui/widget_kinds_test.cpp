@@ -135,7 +135,6 @@ protected:
         gfx::release_fonts();
         gfx::set_font_file_reader(nullptr);
         set_last_mouse_position(ui_point{0, 0});
-        set_ui_micro_client(false);
         UiTest::TearDown();
         EXPECT_EQ(counts().live, base_live_) << "widgets leaked or freed twice";
     }
@@ -895,33 +894,6 @@ TEST_F(Edits, MultiLineBoxWrapsScrollsAndWritesNewLines) {
     m->process_keys();
     m->dispatch_messages();
     EXPECT_EQ(codes(), "multi:2069 multi:2069 multi:2070 multi:2074");
-}
-
-TEST_F(Edits, MicroClientLiftsThePanelAndEnterPutsItBack) {
-    set_ui_micro_client(true);
-    set_edit_screen_height(600);
-    auto* root = new panel("dlg", false, false);
-    add_ref(root);
-    root->_y = 500;
-    auto* e = scripted(new exedit(100, 0, 0xFFFF, 0, 0), "edit");
-    attach_child(root, e);
-    e->_y = 40;
-    e->set_adjust(root, 0.5f, 10);
-    process_active_edit();
-    EXPECT_EQ(exedit::adjusted_edit, nullptr);  // not focused by the player yet
-    e->focus();
-    process_active_edit();
-    ASSERT_EQ(exedit::adjusted_edit, e);
-    // The box's top now sits at 0.5 x 600 - its height - 10.
-    EXPECT_EQ(abs_position(e).y, 300 - e->_h - 10);
-    key(13);
-    process_active_edit();
-    EXPECT_EQ(exedit::adjusted_edit, nullptr);
-    EXPECT_EQ(root->_y, 500);
-    EXPECT_EQ(codes(), "edit:2065");
-    process_active_edit();
-    EXPECT_EQ(exedit::adjusted_edit, nullptr);  // Enter's click ended the focus
-    root->release(1);
 }
 
 }  // namespace

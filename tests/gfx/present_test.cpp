@@ -1,7 +1,9 @@
 // Blit2DC on a real window: the presented pixels read back equal the canvas.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/present.h"
 #include "platform/window.h"
 #include "tests/support/timer_recorder.h"
+#include "tests/support/xserver.h"
 
 // Last: its macros must not reach the headers above.
 #include <X11/Xlib.h>
@@ -18,6 +21,16 @@
 using namespace gfx;
 
 namespace {
+
+// The windows of this program live on a display of its own (its pixels are
+// read back from the server, where another program's window could cover them).
+struct OwnDisplay : testing::Environment {
+    void SetUp() override {
+        std::string why;
+        if (!vell_test::ensure_display(&why)) std::fprintf(stderr, "no private display: %s\n", why.c_str());
+    }
+};
+[[maybe_unused]] testing::Environment* const g_own_display = testing::AddGlobalTestEnvironment(new OwnDisplay);
 
 struct TestWindow {
     platform::NativeWindow* win = nullptr;

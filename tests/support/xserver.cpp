@@ -138,8 +138,13 @@ PrivateXServer::~PrivateXServer() { reap(pid_); }
 bool ensure_display(std::string* why) {
     setenv("LP_NUM_THREADS", "0", 0);
     static std::unique_ptr<PrivateXServer> own;
+    static bool shared = false;
+    if (own || shared) return true;
     const char* d = std::getenv("DISPLAY");
-    if ((d && *d) || own) return true;
+    if (find_program("Xvfb").empty() && d && *d) {
+        shared = true;
+        return true;
+    }
     own = PrivateXServer::start(why);
     if (!own) return false;
     own->use();

@@ -20,9 +20,12 @@ std::string find_program(const std::string& name);
 // events as a person's input arrives. The exit status, or -1.
 int xdotool(const std::string& args, const std::function<void()>& pump);
 
-// A display for this test program: the one in DISPLAY, else a private Xvfb
-// started on the first call and kept until the program ends (the window
-// system stays connected to it from one test to the next). Also runs Mesa's
+// A display for this test program alone: a private Xvfb started on the
+// first call and kept until the program ends (the window system stays
+// connected to it from one test to the next), so no window of a test running
+// beside it can cover this program's windows while their pixels are read
+// back from the server. Only where Xvfb is not installed is the display in
+// DISPLAY used. Also runs Mesa's
 // software rasteriser on the calling thread: no worker threads are left
 // running while the leak checker stops the process at exit (its thread
 // tracer has crashed on them under load). False with the reason in `why`.

@@ -20,7 +20,7 @@ The pack "ui" gets the login screen's button, "login_button.zgp": four
 100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
 and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
 sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
-pack "font" the system's DejaVu Sans as the default font "fzy4k.ttf".
+pack "font" the system's WenQuanYi Zen Hei as the default font "fzy4k.ttf".
 """
 import argparse
 import marshal
@@ -181,17 +181,25 @@ def pack_hero(vellpack, zgpmake, out):
         subprocess.run([vellpack, out, "shape", shape] + members, check=True)
 
 
-# The default font the game asks for, from Debian's fonts-dejavu-core.
-SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+# The default font the game asks for: WenQuanYi Zen Hei from Debian's
+# fonts-wqy-zenhei (scripts/setup.sh installs it; GPL 2 with the font
+# embedding exception), whose first face covers Latin and the Chinese texts
+# of the game and the launcher. Without it DejaVu Sans (fonts-dejavu-core),
+# which draws Chinese as boxes.
+SYSTEM_FONTS = ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
 
 
 def pack_font(vellpack, out):
-    """DejaVu Sans as "font/fzy4k.ttf", the name of the game's default font."""
-    if not os.path.exists(SYSTEM_FONT):
-        print("pack_sample: no %s, texts are not drawn" % SYSTEM_FONT)
+    """The system font as "font/fzy4k.ttf", the name of the game's default font."""
+    found = [f for f in SYSTEM_FONTS if os.path.exists(f)]
+    if not found:
+        print("pack_sample: none of %s, texts are not drawn" % ", ".join(SYSTEM_FONTS))
         return
+    if found[0] != SYSTEM_FONTS[0]:
+        print("pack_sample: no %s, Chinese texts show as boxes" % SYSTEM_FONTS[0])
     with tempfile.TemporaryDirectory() as stage:
-        shutil.copyfile(SYSTEM_FONT, os.path.join(stage, "fzy4k.ttf"))
+        shutil.copyfile(found[0], os.path.join(stage, "fzy4k.ttf"))
         subprocess.run([vellpack, out, "font", stage, "fzy4k.ttf"], check=True)
 
 

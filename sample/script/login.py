@@ -82,7 +82,20 @@ def enter():
         import world
         if world.enter not in kvrpc.login_listeners:
             kvrpc.login_listeners.append(world.enter)
+        if connection_lost not in kvrpc.loss_listeners:
+            kvrpc.loss_listeners.append(connection_lost)
+        pyui.base_set_text(widgets["hint"].handle, "Connecting...", 0)
         kvrpc.connect(server[0], server[1])
+
+
+def connection_lost(was_online):
+    """The login did not reach the server: say so, and the name box takes
+    keys again so Enter or the button tries once more."""
+    import world
+    if world.hero:
+        return  # in the world: the game screen shows the loss
+    pyui.base_set_text(widgets["hint"].handle, "No server: Enter tries again", 0)
+    pyui.exedit_active(widgets["name"].handle, 1)
 
 
 def aftercreated(panel):

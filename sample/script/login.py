@@ -58,9 +58,20 @@ def build(panel):
     widgets["button_text"] = screen.create(f, "label", 142, 70, "string='Enter' color='FFFFFF'", "button_text")
     pyui.base_zorder(widgets["button_text"].handle, -1)
     widgets["hint"] = screen.create(f, "label", 60, 100, "string='' color='FF8080'", "hint")
+    widgets["update_note"] = screen.create(f, "label", 0, 130, "string='' color='C0E0C0'", "update_note")
+    pyui.base_set_text(widgets["update_note"].handle, update_note(), 0)
     name = widgets["name"].handle
     pyui.exedit_set_max_count(name, 16)
     pyui.exedit_active(name, 1)
+
+
+def update_note():
+    """The line of the module the update server adds, or empty before the update."""
+    try:
+        import update_note
+    except ImportError:
+        return ""
+    return getattr(update_note, "NOTE", "")
 
 
 def enter():

@@ -344,18 +344,27 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--keep", help="folder to keep the session's files in")
     args = parser.parse_args()
+    return play(Session, args, "vell-sample-")
+
+
+def play(session_class, args, prefix, after=None):
+    """Runs one session of `session_class` in args.keep or a fresh folder,
+    calls after(folder) once it is closed, prints the tally and keeps the
+    folder when something failed. The exit code."""
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         print("Xvfb and xdotool are needed (scripts/setup.sh installs them)")
         return 1
-    folder = args.keep or tempfile.mkdtemp(prefix="vell-sample-")
+    folder = args.keep or tempfile.mkdtemp(prefix=prefix)
     os.makedirs(folder, exist_ok=True)
-    session = Session(args, folder)
+    session = session_class(args, folder)
     try:
         session.run()
     except Exception as e:  # a broken session is a failure, never a pass
         check(False, "the session ran: %r" % e)
     finally:
         session.close()
+        if after:
+            after(folder)
     passed = 0 if failures else 1
     print("%d passed, %d failed" % (passed, 1 - passed))
     if failures:

@@ -67,10 +67,10 @@ def build(panel):
 
 def update_note():
     """The line of the module the update server adds, or empty before the update."""
-    try:
-        import update_note
-    except ImportError:
-        return ""
+    import pyapp
+    if not pyapp.find_file("update_note.pyc", "script"):
+        return ""  # asked first: a missing module would be a load error
+    import update_note
     return getattr(update_note, "NOTE", "")
 
 

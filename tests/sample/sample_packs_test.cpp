@@ -3,6 +3,7 @@
 // game, the launcher and the chat with real glyphs (never the missing-glyph
 // box); the hero's figure has eight directions and distinct walk steps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,9 @@ protected:
     static void SetUpTestSuite() {
         namespace fs = std::filesystem;
         here_ = fs::current_path();
-        const fs::path dir = fs::path(::testing::TempDir()) / "sample_packs";
+        // Each test runs in a process of its own, side by side: a folder each.
+        dir_ = fs::path(::testing::TempDir()) / ("sample_packs_" + std::to_string(::getpid()));
+        const fs::path& dir = dir_;
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string command = std::string("/usr/bin/python3 ") + VELL_SOURCE_DIR +
@@ -77,10 +80,12 @@ protected:
     static void TearDownTestSuite() {
         gfx::close_file_system();
         std::filesystem::current_path(here_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     void SetUp() override { ASSERT_TRUE(opened_) << "the sample was not packed or its packs not opened"; }
 
-    static inline std::filesystem::path here_;
+    static inline std::filesystem::path here_, dir_;
     static inline bool packed_ = false, opened_ = false;
 };
 

@@ -11,7 +11,8 @@ and Enter. Checks the window's pixels (read back with XGetImage) and the
 server's log: logged in, the world screen with the hero drawn, the hero's
 walk going around the obstacle and ending at the click with the view
 following, the chat line back in the chat log; then the server stops and comes
-back, and the session connects again. Screenshots go to the folder.
+back, and the session connects again; Alt+Space hides the game and brings it
+back. Screenshots go to the folder.
 """
 import argparse
 import os
@@ -200,6 +201,18 @@ class Session:
         status = self.script_value(vell, "STATUS", "pyui.base_get_text(game.widgets['status'].handle)")
         check(status in ("''", "None"), "the loss line is gone: %s" % status)
 
+    def boss_key(self):
+        """Alt+Space hides the game's window, and Alt+Space again, pressed
+        while none of its windows is shown, brings it back."""
+        def visible():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "VELLWND"], env=self.env,
+                                  capture_output=True, text=True).stdout.split()
+        self.xdo("key", "alt+space")
+        check(wait_for(lambda: not visible(), 20), "Alt+Space hides the game's windows")
+        xwindow.focus_pointer_root(self.display)  # the desktop's focus moves on
+        self.xdo("key", "alt+space")
+        check(wait_for(visible, 20), "Alt+Space again shows the game's window")
+
     def run(self):
         a = self.args
         program = os.path.join(self.folder, "program")
@@ -334,6 +347,7 @@ class Session:
         lines = wait_for(chat_lines, 20)
         check(lines is not None and repr("%s: %s" % (NAME, CHAT)) in lines, "the chat log holds the echoed line")
         self.server_loss(vell, port)
+        self.boss_key()
         check(vell.poll() is None, "the game still runs")
 
 

@@ -22,6 +22,19 @@ pkg_check_modules(MPG123   REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(GTK3     REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The launcher's news page.
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# gmodule's entry makes every program that links GTK export all its symbols
+# (for GtkBuilder's lookup of signal handlers by name, which ours do not use).
+# Exported, a program's copies of inline library code (the C++ library's
+# shared_ptr counter, say) take the place of the copies inside WebKit, which
+# is built without type information: the sanitizers' type check then ends the
+# launcher when WebKit's script engine frees its objects.
+foreach(t PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+  get_target_property(opts ${t} INTERFACE_LINK_OPTIONS)
+  if(opts)
+    list(REMOVE_ITEM opts "-Wl,--export-dynamic")
+    set_target_properties(${t} PROPERTIES INTERFACE_LINK_OPTIONS "${opts}")
+  endif()
+endforeach()
 
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
 add_library(vell_utfcpp INTERFACE)

@@ -18,10 +18,16 @@ constexpr int IDRETRY = 4;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a modal box with UTF-8 texts; `default_button` is the index of the
+// Shows a modal box with UTF-8 texts, drawn by zenity (GTK, so every script
+// the desktop's fonts cover shows) where it is installed, else by SDL; `default_button` is the index of the
 // button that Return (and a headless run) chooses. Returns the answer.
 int message_box(const std::string& text_utf8, const std::string& caption_utf8,
                 BoxButtons buttons = BoxButtons::ok, int default_button = 0);
+
+// Replaces the box program (an absolute path taking zenity's arguments; tests
+// use a stand-in). A program set here is run even when headless. Empty: back
+// to the default.
+void set_message_box_program(const std::string& absolute_path);
 
 // True for an address a browser may be handed: "http://" or "https://"
 // (scheme in any case), a host, and no blank, quote or control character.

@@ -160,9 +160,13 @@ LRESULT default_window_proc(WindowHandle w, UINT msg, WPARAM wparam, LPARAM lpar
 bool set_timer(WindowHandle w, uintptr_t id, unsigned ms);
 bool kill_timer(WindowHandle w, uintptr_t id);
 
-// Hot keys: while the window has the keyboard focus, the combination gives
-// WM_HOTKEY(id, MAKELPARAM(modifiers, vk)) in place of its key message. A
-// combination already registered in this process is refused.
+// Hot keys: the combination gives the window WM_HOTKEY(id, MAKELPARAM(
+// modifiers, vk)) in place of its key message. It is held for the whole X
+// display (a grab on the root window), so it comes whichever window has the
+// focus and while the program's windows are hidden; where another client
+// holds it already, or for a key without an X key, only while the window
+// has the focus. A combination already registered in this process is
+// refused.
 bool register_hotkey(WindowHandle w, int id, UINT modifiers, int vk);
 bool unregister_hotkey(WindowHandle w, int id);
 

@@ -13,11 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-
-build=${VELL_BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${VELL_JOBS:-$(nproc)}"
+. scripts/run_common.sh
+build_programs
 
 bin="$build/bin"
 if [ ! -x "$bin/vell" ]; then
@@ -64,15 +61,7 @@ cleanup() {
   kill "$server_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-for n in $(seq 140 180); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    break
-  fi
-done
+start_private_xvfb || true
 if [ -z "$xvfb_pid" ]; then
   echo "run: no display and no free display number for Xvfb" >&2
   exit 1

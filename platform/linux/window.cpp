@@ -8,6 +8,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +50,12 @@ struct HotKey {
     int id;
     UINT modifiers;
     int vk;
+    // The system-wide grab on the X root window, when it could be had: the
+    // combination then reaches us whichever window has the focus, and while
+    // all of ours are hidden.
+    Display* display = nullptr;
+    unsigned keycode = 0;
+    unsigned x_mods = 0;
 };
 
 struct PumpState {
@@ -233,6 +241,95 @@ int plain_char(const SDL_Keysym& key) {
     return sym;
 }
 
+// The X key of a virtual key a hot key may use; NoSymbol for the rest.
+KeySym keysym_of_vk(int vk) {
+    if (vk == VK_SPACE) return XK_space;
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= VK_F1 && vk <= VK_F12) return XK_F1 + (vk - VK_F1);
+    return NoSymbol;
+}
+
+unsigned x_mods_of(UINT modifiers) {
+    return ((modifiers & MOD_ALT) ? Mod1Mask : 0u) | ((modifiers & MOD_CONTROL) ? ControlMask : 0u) |
+           ((modifiers & MOD_SHIFT) ? ShiftMask : 0u);
+}
+
+// Caps Lock and Num Lock (Mod2 on the usual keyboard maps) must not stop the
+// combination: it is grabbed with each of their states.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+int g_grab_failed = 0;
+int note_grab_error(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) g_grab_failed = 1;
+    return 0;
+}
+
+// The connection to the X server that holds the grabs. It is our own, not
+// SDL's: SDL hands on key events only for its own windows, and a grabbed key
+// comes for the root window. Opened at the first grab, closed with the
+// window system.
+Display* g_grab_display = nullptr;
+
+// Grabs the combination on the root window of the X display the window is
+// on. False (nothing grabbed) without an X11 window, for a key without an X
+// key, or when another client holds the combination already.
+bool grab_global(WindowHandle w, HotKey* h) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!w->sdl || !SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!g_grab_display) g_grab_display = XOpenDisplay(DisplayString(info.info.x11.display));
+    Display* d = g_grab_display;
+    if (!d) return false;
+    const KeySym sym = keysym_of_vk(h->vk);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) return false;
+    const Window root = DefaultRootWindow(d);
+    const unsigned mods = x_mods_of(h->modifiers);
+    XSync(d, False);
+    g_grab_failed = 0;
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler(note_grab_error);
+    for (unsigned lock : kLockVariants) XGrabKey(d, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(old);
+    if (g_grab_failed) {
+        for (unsigned lock : kLockVariants) XUngrabKey(d, code, mods | lock, root);
+        XSync(d, False);
+        return false;
+    }
+    h->display = d;
+    h->keycode = code;
+    h->x_mods = mods;
+    return true;
+}
+
+void ungrab_global(const HotKey& h) {
+    if (!h.display) return;
+    const Window root = DefaultRootWindow(h.display);
+    for (unsigned lock : kLockVariants) XUngrabKey(h.display, h.keycode, h.x_mods | lock, root);
+    XFlush(h.display);
+}
+
+void ungrab_where(const std::function<bool(const HotKey&)>& which) {
+    for (const HotKey& h : state().hotkeys)
+        if (which(h)) ungrab_global(h);
+    std::erase_if(state().hotkeys, which);
+}
+
+// A grabbed combination pressed anywhere on the display.
+bool translate_grabbed_key(const XEvent& x) {
+    if (x.type != KeyPress) return false;
+    const unsigned mods = x.xkey.state & (Mod1Mask | ControlMask | ShiftMask);
+    for (const HotKey& h : state().hotkeys) {
+        if (h.display == x.xkey.display && h.keycode == x.xkey.keycode && h.x_mods == mods) {
+            queue_input(h.window, WM_HOTKEY, static_cast<WPARAM>(h.id),
+                        MAKELPARAM(static_cast<int>(h.modifiers), h.vk));
+            return true;
+        }
+    }
+    return false;
+}
+
 void translate_key(const SDL_KeyboardEvent& k) {
     state().event_mods = k.keysym.mod;
     WindowHandle w = find_window(k.windowID);
@@ -409,6 +506,11 @@ void pump_sdl() {
     s.event_mods = static_cast<Uint16>(SDL_GetModState());
     SDL_Event e;
     while (SDL_PollEvent(&e)) translate(e);
+    while (g_grab_display && XPending(g_grab_display) > 0) {
+        XEvent x;
+        XNextEvent(g_grab_display, &x);
+        translate_grabbed_key(x);
+    }
 }
 
 bool take_due_timer(WinMessage* out, bool remove) {
@@ -438,7 +540,7 @@ void drop_messages_of(WindowHandle w) {
     auto& s = state();
     std::erase_if(s.input, [w](const WinMessage& m) { return m.window == w; });
     std::erase_if(s.timers, [w](const Timer& t) { return t.window == w; });
-    std::erase_if(s.hotkeys, [w](const HotKey& h) { return h.window == w; });
+    ungrab_where([w](const HotKey& h) { return h.window == w; });
     std::lock_guard<std::mutex> lock(posted_lock());
     std::erase_if(posted(), [w](const WinMessage& m) { return m.window == w; });
 }
@@ -477,7 +579,11 @@ void window_system_quit() {
     while (!s.windows.empty()) destroy_window(s.windows.back());
     s.input.clear();
     s.timers.clear();
-    s.hotkeys.clear();
+    ungrab_where([](const HotKey&) { return true; });
+    if (g_grab_display) {
+        XCloseDisplay(g_grab_display);
+        g_grab_display = nullptr;
+    }
     s.message_mods_valid = false;
     {
         std::lock_guard<std::mutex> lock(posted_lock());
@@ -888,13 +994,16 @@ bool register_hotkey(WindowHandle w, int id, UINT modifiers, int vk) {
     auto& s = state();
     for (const HotKey& h : s.hotkeys)
         if ((h.window == w && h.id == id) || (h.modifiers == modifiers && h.vk == vk)) return false;
-    s.hotkeys.push_back({w, id, modifiers, vk});
+    HotKey h{w, id, modifiers, vk};
+    grab_global(w, &h);  // without the grab it still works while our window has the focus
+    s.hotkeys.push_back(h);
     return true;
 }
 
 bool unregister_hotkey(WindowHandle w, int id) {
-    auto& s = state();
-    return std::erase_if(s.hotkeys, [&](const HotKey& h) { return h.window == w && h.id == id; }) > 0;
+    const size_t before = state().hotkeys.size();
+    ungrab_where([&](const HotKey& h) { return h.window == w && h.id == id; });
+    return state().hotkeys.size() < before;
 }
 
 }  // namespace platform

@@ -29,9 +29,22 @@ def build(panel):
     widgets["say"] = screen.create(panel, "edit", 14, 726, "width=492 height=16 color='FFFFFF'", "say",
                                    {screen.EDIT_ENTER: say})
     pyui.exedit_set_max_count(widgets["say"].handle, 80)
+    # Shown while the server is lost: a line above the chat log and a button
+    # that connects again.
+    widgets["status"] = screen.create(panel, "label", 10, 540, "string='' color='FF8080'", "status")
+    widgets["reconnect"] = screen.create(panel, "button", 520, 722, "filename='login_button.zgp' path='ui'",
+                                         "reconnect", {screen.CLICK: reconnect})
+    widgets["reconnect_text"] = screen.create(panel, "label", 532, 726, "string='Reconnect' color='FFFFFF'",
+                                              "reconnect_text")
+    pyui.base_zorder(widgets["reconnect_text"].handle, -1)
+    show_reconnect(False)
     import kvrpc
     if show_chat not in kvrpc.chat_listeners:
         kvrpc.chat_listeners.append(show_chat)
+    if connection_lost not in kvrpc.loss_listeners:
+        kvrpc.loss_listeners.append(connection_lost)
+    if connected not in kvrpc.login_listeners:
+        kvrpc.login_listeners.append(connected)
 
 
 def enter(name):
@@ -49,15 +62,53 @@ def say():
     if not text:
         return
     import kvrpc
-    if kvrpc.entries:
-        kvrpc.chat(text.encode("utf-8"), (player or "sample").encode("utf-8"))
+    if not kvrpc.online:
+        # Never dropped unseen: the line stays in the log, marked unsent.
+        add_line("(not sent, no server) %s" % text)
+        if kvrpc.target is not None:
+            show_reconnect(True)
+        return
+    kvrpc.chat(text.encode("utf-8"), (player or "sample").encode("utf-8"))
+
+
+def show_reconnect(shown):
+    pyui.base_hide(widgets["reconnect"].handle, 0 if shown else 1)
+    pyui.base_hide(widgets["reconnect_text"].handle, 0 if shown else 1)
+
+
+def connection_lost(was_online):
+    """The server is lost (or connecting again failed): shown above the chat
+    log and in it, with the button that connects again."""
+    import world
+    if not world.hero:
+        return  # still on the login screen, which shows it
+    text = "Connection to the server lost" if was_online else "The server does not answer"
+    pyui.base_set_text(widgets["status"].handle, text + ": click Reconnect", 0)
+    add_line("** %s **" % text)
+    show_reconnect(True)
+
+
+def reconnect():
+    import kvrpc
+    if kvrpc.reconnect():
+        pyui.base_set_text(widgets["status"].handle, "Connecting...", 0)
+        show_reconnect(False)
+
+
+def connected():
+    """The server took the login (again)."""
+    pyui.base_set_text(widgets["status"].handle, "", 0)
+    show_reconnect(False)
+
+
+def add_line(line):
+    lines.append(line)
+    pyui.rich_label_add_text(widgets["chat"].handle, pyui.escape_typed_text(line) + "#r")
 
 
 def show_chat(who, text):
     """A chat line from the server (bytes as the codec gives them)."""
-    line = "%s: %s" % (who.decode("utf-8", "replace"), text.decode("utf-8", "replace"))
-    lines.append(line)
-    pyui.rich_label_add_text(widgets["chat"].handle, pyui.escape_typed_text(line) + "#r")
+    add_line("%s: %s" % (who.decode("utf-8", "replace"), text.decode("utf-8", "replace")))
 
 
 def process_timer():

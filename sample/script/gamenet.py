@@ -12,3 +12,5 @@ def handshake():
 
 def net_error():
     log.write("gamenet.net_error")
+    import kvrpc
+    kvrpc.lost("net_error")

@@ -14,6 +14,8 @@ def init_system():
     # The frozen struct module at work.
     header = struct.pack("<4sHH", b"VELL", 1, 0)
     log.write("init.init_system: header %s" % header.hex())
+    # Alt+Space hides the game's windows and shows them again.
+    pyapp.enable_bosskey(1)
     pydebug.output("init.init_system done\n")
     log.flush_log()
     started = True

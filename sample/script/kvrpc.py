@@ -20,6 +20,13 @@ received = []
 chat_listeners = []
 # Called with no arguments once the server took the login.
 login_listeners = []
+# Called with (was_online) when the connection failed or was lost:
+# was_online is true when the server had taken the login on it.
+loss_listeners = []
+# The server last connected to, for connecting again.
+target = None
+# True from the server's login answer until the connection is lost.
+online = False
 
 
 def load():
@@ -33,9 +40,32 @@ def load():
 
 
 def connect(address, port):
+    global target, online
     import pynet
     load()
+    target = (address, port)
+    online = False
+    log.write("kvrpc: connecting to %s:%d" % target)
     pynet.connect(address, port)
+
+
+def reconnect():
+    """Connects again to the server last connected to; False when there was none."""
+    if target is None:
+        return False
+    connect(target[0], target[1])
+    return True
+
+
+def lost(why):
+    """The connection failed, timed out or was lost (gamenet.net_error,
+    netlogin.connect_outoftime): the screens show it and offer to connect again."""
+    global online
+    was_online = online
+    online = False
+    log.write("kvrpc: connection lost (%s), was online %d" % (why, was_online))
+    for listener in list(loss_listeners):
+        listener(was_online)
 
 
 def send(name, value):
@@ -48,7 +78,7 @@ def chat(text, who=b"sample"):
 
 
 def on_frame(command, body, length):
-    global g_msg_name
+    global g_msg_name, online
     import pynet
     import pyrpc
     name = NAMES.get(command)
@@ -61,6 +91,7 @@ def on_frame(command, body, length):
     if name == "login_version_ok":
         # Everything after this answer comes RC4-encrypted.
         pynet.c_cryptored("")
+        online = True
         log.write("kvrpc: logged in: %s" % value["motd"].decode("utf-8", "replace"))
         for listener in list(login_listeners):
             listener()

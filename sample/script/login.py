@@ -58,9 +58,20 @@ def build(panel):
     widgets["button_text"] = screen.create(f, "label", 142, 70, "string='Enter' color='FFFFFF'", "button_text")
     pyui.base_zorder(widgets["button_text"].handle, -1)
     widgets["hint"] = screen.create(f, "label", 60, 100, "string='' color='FF8080'", "hint")
+    widgets["update_note"] = screen.create(f, "label", 0, 130, "string='' color='C0E0C0'", "update_note")
+    pyui.base_set_text(widgets["update_note"].handle, update_note(), 0)
     name = widgets["name"].handle
     pyui.exedit_set_max_count(name, 16)
     pyui.exedit_active(name, 1)
+
+
+def update_note():
+    """The line of the module the update server adds, or empty before the update."""
+    import pyapp
+    if not pyapp.find_file("update_note.pyc", "script"):
+        return ""  # asked first: a missing module would be a load error
+    import update_note
+    return getattr(update_note, "NOTE", "")
 
 
 def enter():
@@ -82,7 +93,20 @@ def enter():
         import world
         if world.enter not in kvrpc.login_listeners:
             kvrpc.login_listeners.append(world.enter)
+        if connection_lost not in kvrpc.loss_listeners:
+            kvrpc.loss_listeners.append(connection_lost)
+        pyui.base_set_text(widgets["hint"].handle, "Connecting...", 0)
         kvrpc.connect(server[0], server[1])
+
+
+def connection_lost(was_online):
+    """The login did not reach the server: say so, and the name box takes
+    keys again so Enter or the button tries once more."""
+    import world
+    if world.hero:
+        return  # in the world: the game screen shows the loss
+    pyui.base_set_text(widgets["hint"].handle, "No server: Enter tries again", 0)
+    pyui.exedit_active(widgets["name"].handle, 1)
 
 
 def aftercreated(panel):

@@ -71,6 +71,12 @@ hero_object = Hero()
 def enter():
     """Logged in: the world screen with the sample map and the hero."""
     global hero
+    if hero:
+        # Logged in again after the server was lost: the hero stays where it is.
+        x, y = hero_position()
+        log.write("world.enter again at %d %d" % (x, y))
+        tell("enter", x, y)
+        return
     pyapp.switch_game_func(2)
     pymap.load_map(MAP_ID)
     pyworld.set_map_obj(events)

@@ -1,19 +1,24 @@
 // What the window manager says of windows: the frame it would draw around a
 // new window, asked before the window is mapped, and the X class the
 // program's windows carry. Each runs on a private X server; a small stand-in
-// window manager answers the frame request as a real one does.
+// window manager answers the frame request as a real one does. And the
+// system hot keys, pressed with xdotool while the window is hidden.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/messages.h"
 #include "platform/window.h"
 #include "tests/support/xserver.h"
 
@@ -126,6 +131,90 @@ TEST_F(WindowFrame, WindowsCarryTheSystemsWindowClass) {
     if (hint.res_class) XFree(hint.res_class);
     XCloseDisplay(d);
     platform::destroy_window(w);
+}
+
+int g_other_grab_error = 0;
+int note_error(Display*, XErrorEvent* e) {
+    g_other_grab_error = e->error_code;
+    return 0;
+}
+
+// Whether another client may grab Alt+Space on the root (it is refused while
+// a client holds the combination).
+bool other_client_can_grab_alt_space(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const KeyCode space = XKeysymToKeycode(d, XK_space);
+    g_other_grab_error = 0;
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler(note_error);
+    XGrabKey(d, space, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);  // gives up the grab if it was had
+    return g_other_grab_error == 0;
+}
+
+TEST_F(WindowFrame, SystemHotKeyArrivesWhileTheWindowIsHidden) {
+    if (vell_test::find_program("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+    platform::WindowHandle w = platform::create_window("boss", 0, 0, 200, 100);
+    ASSERT_NE(w, nullptr);
+    platform::show_window(w, true);
+    ASSERT_TRUE(platform::register_hotkey(w, 1688, MOD_ALT, VK_SPACE));
+    EXPECT_FALSE(other_client_can_grab_alt_space(x_->display())) << "the combination is held for the whole display";
+
+    std::vector<platform::WinMessage> hot;
+    auto pump = [&] {
+        platform::WinMessage m;
+        while (platform::peek_message(&m, true))
+            if (m.msg == WM_HOTKEY) hot.push_back(m);
+    };
+    auto press = [&](const char* keys) {
+        hot.clear();
+        ASSERT_EQ(vell_test::xdotool(std::string("key ") + keys, pump), 0);
+        for (int i = 0; i < 10000 && hot.empty(); ++i) {  // up to about 10 s
+            pump();
+            if (hot.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    // Hidden, with another client's window holding the focus (as the window
+    // manager would give it): the key still comes; with Num Lock on as well.
+    platform::show_window(w, false);
+    Display* other = XOpenDisplay(x_->display().c_str());
+    ASSERT_NE(other, nullptr);
+    const Window focus = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(other, focus, KeyPressMask);
+    XMapWindow(other, focus);
+    XSync(other, False);
+    XSetInputFocus(other, focus, RevertToPointerRoot, CurrentTime);
+    XSync(other, False);
+    for (const char* keys : {"alt+space", "Num_Lock alt+space Num_Lock"}) {
+        press(keys);
+        ASSERT_EQ(hot.size(), 1u) << keys;
+        EXPECT_EQ(hot[0].window, w);
+        EXPECT_EQ(hot[0].wparam, 1688u);
+        EXPECT_EQ(hot[0].lparam, MAKELPARAM(MOD_ALT, VK_SPACE));
+    }
+    // The other window saw none of them.
+    int other_keys = 0;
+    while (XPending(other) > 0) {
+        XEvent e;
+        XNextEvent(other, &e);
+        if (e.type == KeyPress && e.xkey.keycode == XKeysymToKeycode(other, XK_space)) ++other_keys;
+    }
+    EXPECT_EQ(other_keys, 0);
+    XCloseDisplay(other);
+    // Shown again: the second press is the same hot key, not a key message.
+    platform::show_window(w, true);
+    press("alt+space");
+    ASSERT_EQ(hot.size(), 1u);
+
+    // Given up: unregistered, and with the window gone.
+    EXPECT_TRUE(platform::unregister_hotkey(w, 1688));
+    EXPECT_TRUE(other_client_can_grab_alt_space(x_->display()));
+    ASSERT_TRUE(platform::register_hotkey(w, 1689, MOD_ALT, VK_SPACE));
+    EXPECT_FALSE(other_client_can_grab_alt_space(x_->display()));
+    platform::destroy_window(w);
+    EXPECT_TRUE(other_client_can_grab_alt_space(x_->display()));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ clicks the login button, clicks the map behind an obstacle, types a chat line
 and Enter. Checks the window's pixels (read back with XGetImage) and the
 server's log: logged in, the world screen with the hero drawn, the hero's
 walk going around the obstacle and ending at the click with the view
-following, the chat line back in the chat log. Screenshots go to the folder.
+following, the chat line back in the chat log; then the server stops and comes
+back, and the session connects again; Alt+Space hides the game and brings it
+back. Screenshots go to the folder.
 """
 import argparse
 import os
@@ -134,10 +136,88 @@ class Session:
         self.xdo("mouseup", 1)
         time.sleep(0.3)
 
-    def launch(self, sample=None):
+    def start_server(self, port):
+        """The stand-in game server on `port` (0: an ephemeral one); its port."""
+        server = subprocess.Popen([sys.executable, os.path.join(self.args.source, "sample", "server", "game_server.py"),
+                                   "--port", str(port), "--log", self.log_path],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
+        self.server = server
+        return int(re.match(r"PORT (\d+)", server.stdout.readline()).group(1))
+
+    def stop_server(self):
+        self.server.stdin.close()  # it serves until its standard input closes
+        self.server.wait(20)
+
+    def script_value(self, vell, tag, expression):
+        """The repr of a script expression, printed through the console (in
+        its "local" mode) after the tag; None when it does not come."""
+        vell.stdin.write(("print(%r, repr((%s)))\n" % (tag, expression)).encode())
+        vell.stdin.flush()
+
+        def read():
+            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
+                m = re.search(re.escape(tag.encode()) + rb" (.*)", f.read())
+            return m.group(1).decode("utf-8", "replace") if m else None
+        return wait_for(read, 20)
+
+    def chat(self, text):
+        self.click(260, 734)
+        self.xdo("type", "--delay", 60, text)
+        self.xdo("key", "Return")
+
+    def server_loss(self, vell, port):
+        """The server stops mid-session: the loss shows, a line typed meanwhile
+        stays in the log marked unsent, the button connects again to the
+        restarted server and chat works."""
+        logins = self.server_log().count("login v1")
+        self.stop_server()
+        lost = wait_for(lambda: open(os.path.join(self.folder, "vell.out"), "rb").read().count(b"kvrpc: connection lost") >= 2,
+                        30)
+        check(lost, "the scripts heard of the lost server")
+        shown = self.script_value(vell, "LOSTLINES", "game.lines[-1:], pyui.base_get_text(game.widgets['status'].handle)")
+        check(shown is not None and "Connection to the server lost" in shown, "the loss is shown: %s" % shown)
+        check(shown is not None and "** Connection to the server lost **" in shown, "the chat log tells of the loss")
+        hidden = self.script_value(vell, "BUTTONHIDDEN", "pyui.base_is_hide(game.widgets['reconnect'].handle)")
+        check(hidden in ("0", "False"), "the reconnect button shows (hidden: %s)" % hidden)
+        self.grab("lost")
+
+        self.chat("while down")
+        unsent = self.script_value(vell, "UNSENT", "game.lines[-1]")
+        check(unsent == repr("(not sent, no server) while down"), "a line typed meanwhile stays, unsent: %s" % unsent)
+
+        check(self.start_server(port) == port, "the server starts again on port %d" % port)
+        self.click(570, 734)  # the reconnect button
+        again = wait_for(lambda: self.server_log().count("login v1") > logins, 30)
+        check(again, "the client logged in again")
+        check(wait_for(lambda: self.script_value(vell, "ONLINE%d" % time.time_ns(), "kvrpc.online") == "True", 20),
+              "the scripts are online again")
+        self.chat("back again")
+        said = wait_for(lambda: "chat %s: back again" % NAME in self.server_log(), 30)
+        check(said, "chat reaches the restarted server")
+        back = wait_for(lambda: (lambda v: v if v and "back again" in v else None)(
+            self.script_value(vell, "BACK%d" % time.time_ns(), "game.lines[-1]")), 30)
+        check(back == repr("%s: back again" % NAME), "the echo of the restarted server is in the chat log: %s" % back)
+        status = self.script_value(vell, "STATUS", "pyui.base_get_text(game.widgets['status'].handle)")
+        check(status in ("''", "None"), "the loss line is gone: %s" % status)
+
+    def boss_key(self):
+        """Alt+Space hides the game's window, and Alt+Space again, pressed
+        while none of its windows is shown, brings it back."""
+        def visible():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "VELLWND"], env=self.env,
+                                  capture_output=True, text=True).stdout.split()
+        self.xdo("key", "alt+space")
+        check(wait_for(lambda: not visible(), 20), "Alt+Space hides the game's windows")
+        xwindow.focus_pointer_root(self.display)  # the desktop's focus moves on
+        self.xdo("key", "alt+space")
+        check(wait_for(visible, 20), "Alt+Space again shows the game's window")
+
+    def launch(self, sample=None, server_up=True):
         """Packs the sample (or a variant folder of it), starts Xvfb, the
-        stand-in server and `vell -console`; the program's process once its
-        window shows, else None."""
+        stand-in server (or only takes its port, with server_up false: the
+        first login then finds nobody there) and `vell -console`; the
+        program's process once its window shows, else None."""
         a = self.args
         self.program = program = os.path.join(self.folder, "program")
         os.makedirs(program, exist_ok=True)
@@ -155,11 +235,9 @@ class Session:
             self.env[key] = path
 
         self.log_path = os.path.join(self.folder, "server.log")
-        server = subprocess.Popen([sys.executable, os.path.join(a.source, "sample", "server", "game_server.py"),
-                                   "--port", "0", "--log", self.log_path],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.procs.append(server)
-        port = int(re.match(r"PORT (\d+)", server.stdout.readline()).group(1))
+        self.port = port = self.start_server(0)
+        if not server_up:
+            self.stop_server()
 
         self.env["VELL_SAMPLE_SERVER"] = "127.0.0.1:%d" % port
         with open(os.path.join(self.folder, "vell.out"), "w") as out:
@@ -189,9 +267,10 @@ class Session:
         return wait_for(answer, seconds)
 
     def run(self):
-        vell = self.launch()
+        vell = self.launch(server_up=False)
         if vell is None:
             return
+        port = self.port
 
         # The login screen: its background and the button, found by colour.
         def login_shown():
@@ -204,10 +283,26 @@ class Session:
         button = login.find(lambda c: near(c, BUTTON))
         name_box = (button[0], button[1] - 36)
 
+        # A login while the server is down: the failure shows, and the name
+        # box still takes keys; with the server up, Enter logs in.
+        vell.stdin.write(b"local\nimport game, kvrpc, login, pyui\n")
+        vell.stdin.flush()
         self.click(*name_box)
-        self.xdo("type", "--delay", 60, NAME)
+        self.xdo("type", "--delay", 60, NAME[:2])
         time.sleep(0.5)
         self.click(*button)
+        failed = wait_for(lambda: b"kvrpc: connection lost" in open(os.path.join(self.folder, "vell.out"), "rb").read(),
+                          30)
+        check(failed, "a login with the server down fails")
+        hint = self.script_value(vell, "HINT", "pyui.base_get_text(login.widgets['hint'].handle)")
+        check(hint == repr("No server: Enter tries again"), "the login screen says so: %s" % hint)
+        self.grab("no_server")
+        self.xdo("type", "--delay", 60, NAME[2:])
+        time.sleep(0.5)
+        typed = self.script_value(vell, "NAMEBOX", "pyui.base_get_text(login.widgets['name'].handle)")
+        check(typed == repr(NAME), "the name box still takes keys: %s" % typed)
+        check(self.start_server(port) == port, "the server starts on port %d" % port)
+        self.xdo("key", "Return")
 
         logged = wait_for(lambda: "login v1" in self.server_log(), 30)
         check(logged, "the server logged the login in")
@@ -268,8 +363,17 @@ class Session:
         check(wait_for(chat_shown, 20, 1.0) is not None, "the chat line is drawn in the chat log")
 
         # The scripts hold the line as typed, escaped for the rich label.
-        lines = self.ask("__import__('game').lines")
+        vell.stdin.write(b"print('CHATLINES', repr(game.lines))\n")
+        vell.stdin.flush()
+
+        def chat_lines():
+            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
+                m = re.search(rb"CHATLINES (.*)", f.read())
+            return m.group(1).decode("utf-8", "replace") if m else None
+        lines = wait_for(chat_lines, 20)
         check(lines is not None and repr("%s: %s" % (NAME, CHAT)) in lines, "the chat log holds the echoed line")
+        self.server_loss(vell, port)
+        self.boss_key()
         check(vell.poll() is None, "the game still runs")
 
 
@@ -280,10 +384,17 @@ def main(session_class=Session):
     parser.add_argument("--source", required=True)
     parser.add_argument("--keep", help="folder to keep the session's files in")
     args = parser.parse_args()
+    return play(session_class, args, "vell-sample-")
+
+
+def play(session_class, args, prefix, after=None):
+    """Runs one session of `session_class` in args.keep or a fresh folder,
+    calls after(folder) once it is closed, prints the tally and keeps the
+    folder when something failed. The exit code."""
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         print("Xvfb and xdotool are needed (scripts/setup.sh installs them)")
         return 1
-    folder = args.keep or tempfile.mkdtemp(prefix="vell-sample-")
+    folder = args.keep or tempfile.mkdtemp(prefix=prefix)
     os.makedirs(folder, exist_ok=True)
     session = session_class(args, folder)
     try:
@@ -292,6 +403,8 @@ def main(session_class=Session):
         check(False, "the session ran: %r" % e)
     finally:
         session.close()
+        if after:
+            after(folder)
     passed = 0 if failures else 1
     print("%d passed, %d failed" % (passed, 1 - passed))
     if failures:

@@ -126,3 +126,22 @@ def grab(display_name, window, width, height):
         return Shot(width, height, rgb)
     finally:
         _x11.XCloseDisplay(dpy)
+
+
+_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+POINTER_ROOT = 1
+REVERT_TO_POINTER_ROOT = 1
+
+
+def focus_pointer_root(display_name):
+    """Gives the keyboard focus to whatever window is under the pointer, as a
+    window manager does when the focused window goes (without one, an
+    unmapped focus window leaves the focus nowhere and keys are dropped)."""
+    dpy = _x11.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display %s" % display_name)
+    try:
+        _x11.XSetInputFocus(dpy, POINTER_ROOT, REVERT_TO_POINTER_ROOT, 0)
+        _x11.XSync(dpy, 0)
+    finally:
+        _x11.XCloseDisplay(dpy)

@@ -6,8 +6,10 @@
 //     map <id>                        the map id (files scene/<id>.map, .blk)
 //     size <width> <height>           in pixels
 //     mask <x> <y> <w> <h>            a cover mask; an ellipse that occludes (3)
-//                                     inside a rectangle that is in front (1)
-//     block <c0> <r0> <c1> <r1>       blocked obstacle cells, inclusive
+//                                     inside a rectangle that is in front (1),
+//                                     drawn as a green canopy
+//     block <c0> <r0> <c1> <r1>       blocked obstacle cells, inclusive, drawn
+//                                     as dark stone with a light rim
 //     cell <c0> <r0> <c1> <r1>        marked overlay cells (map cells), inclusive
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +87,48 @@ int main(int argc, char** argv) {
     for (const rect& b : blocked)
         for (int r = std::max(0, b.r0); r <= std::min(h - 1, b.r1); ++r)
             for (int c = std::max(0, b.c0); c <= std::min(w - 1, b.c1); ++c) cells[size_t(r) * w + c] = 1;
+    // The block pictures show what the map holds: the ground, the blocked
+    // cells as dark stone with a light rim where they meet open ground, and
+    // over them each cover mask's ellipse as a green canopy, which the
+    // figures walk behind.
+    auto blocked_at = [&](int c, int r) {
+        return c >= 0 && r >= 0 && c < w && r < h && cells[size_t(r) * w + c] != 0;
+    };
+    for (int br = 0; br < maptool::rows_of(map.height); ++br)
+        for (int bc = 0; bc < cols; ++bc) {
+            std::vector<uint8_t> rgb = maptool::block_rgb(bc, br);
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    const int mx = bc * 640 + x, my = br * 480 + y;
+                    uint8_t* p = &rgb[(size_t(y) * 640 + size_t(x)) * 3];
+                    auto paint = [p](int r, int g, int b) {
+                        p[0] = uint8_t(r);
+                        p[1] = uint8_t(g);
+                        p[2] = uint8_t(b);
+                    };
+                    const int c = mx / 20, r = my / 20, ix = mx % 20, iy = my % 20;
+                    if (blocked_at(c, r)) {
+                        const bool rim = (ix < 2 && !blocked_at(c - 1, r)) || (ix >= 18 && !blocked_at(c + 1, r)) ||
+                                         (iy < 2 && !blocked_at(c, r - 1)) || (iy >= 18 && !blocked_at(c, r + 1));
+                        if (rim)
+                            paint(0xC8, 0xC8, 0xD0);
+                        else
+                            paint(0x18, 0x18, 0x1C);
+                    }
+                    for (const maptool::mask_source& m : map.masks) {
+                        const double cx = m.w / 2.0, cy = m.h / 2.0;
+                        const double dx = (mx - m.x - cx) / cx, dy = (my - m.y - cy) / cy;
+                        const double d = dx * dx + dy * dy;
+                        if (d <= 1.0) {
+                            if (d > 0.8)
+                                paint(0x08, 0x50, 0x08);
+                            else
+                                paint(0x10, 0x90, 0x10);
+                        }
+                    }
+                }
+            map.blocks[size_t(br * cols + bc)].jpeg = maptool::encode_jpeg(640, 480, rgb);
+        }
     char name[64];
     std::snprintf(name, sizeof name, "%s/scene/%04d", argv[2], id);
     const std::string base = name;

@@ -20,7 +20,7 @@ The pack "ui" gets the login screen's button, "login_button.zgp": four
 100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
 and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
 sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
-pack "font" the system's DejaVu Sans as the default font "fzy4k.ttf".
+pack "font" the system's WenQuanYi Zen Hei as the default font "fzy4k.ttf".
 """
 import argparse
 import marshal
@@ -42,23 +42,29 @@ def compiled(source_path, shown_name):
 
 
 def pack_scripts(vellpack, sample, out):
+    with tempfile.TemporaryDirectory() as stage:
+        members = stage_scripts(sample, stage)
+        subprocess.run([vellpack, out, "script", stage] + members, check=True)
+
+
+def stage_scripts(sample, stage):
+    """Writes the members of the pack "script" into the folder `stage`; their names."""
     script_dir = os.path.join(sample, "script")
     modules = sorted(n[:-3] for n in os.listdir(script_dir) if n.endswith(".py"))
-    with tempfile.TemporaryDirectory() as stage:
-        members = []
-        # The standard library's struct, frozen so that it is found first.
-        with open(os.path.join(stage, "struct.s"), "wb") as f:
-            f.write(compiled(struct.__file__, "struct.py"))
-        members.append("struct.s")
-        for name in modules:
-            member = name + (".s" if name in FROZEN else ".pyc")
-            with open(os.path.join(stage, member), "wb") as f:
-                f.write(compiled(os.path.join(script_dir, name + ".py"), "script/%s.py" % name))
-            members.append(member)
-        missing = [n for n in FROZEN if n + ".s" not in members]
-        if missing:
-            sys.exit("pack_sample: no module %s in %s" % (", ".join(missing), script_dir))
-        subprocess.run([vellpack, out, "script", stage] + members, check=True)
+    members = []
+    # The standard library's struct, frozen so that it is found first.
+    with open(os.path.join(stage, "struct.s"), "wb") as f:
+        f.write(compiled(struct.__file__, "struct.py"))
+    members.append("struct.s")
+    for name in modules:
+        member = name + (".s" if name in FROZEN else ".pyc")
+        with open(os.path.join(stage, member), "wb") as f:
+            f.write(compiled(os.path.join(script_dir, name + ".py"), "script/%s.py" % name))
+        members.append(member)
+    missing = [n for n in FROZEN if n + ".s" not in members]
+    if missing:
+        sys.exit("pack_sample: no module %s in %s" % (", ".join(missing), script_dir))
+    return members
 
 
 def pack_protocols(vellpack, sample, out):
@@ -155,43 +161,86 @@ def pack_ui(vellpack, zgpmake, out):
 # The hero: a red body with a yellow head, 24 x 48, its key point at the feet.
 HERO_W, HERO_H = 24, 48
 HERO_BODY, HERO_HEAD = (0xE0, 0x30, 0x30, 255), (0xF0, 0xD0, 0x40, 255)
+HERO_EYE, HERO_LEGS, HERO_SIDE = (0x10, 0x10, 0x10, 255), (0x30, 0x30, 0x70, 255), (0xFF, 0x90, 0x90, 255)
+# The figure's directions as the walkers number them (from the heading of a
+# step: sector_to_direction), as screen steps: 0 down-right, 1 down-left,
+# 2 up-left, 3 up-right, 4 down, 5 left, 6 up, 7 right.
+HERO_DIRECTIONS = [(1, 1), (-1, 1), (-1, -1), (1, -1), (0, 1), (-1, 0), (0, -1), (1, 0)]
 
 
-def hero_pixel(x, y):
-    if y < 14:
-        inside = (x - 12) ** 2 + (y - 7) ** 2 <= 36
-        return HERO_HEAD if inside else (0, 0, 0, 0)
-    return HERO_BODY if 4 <= x < 20 else (0, 0, 0, 0)
+def hero_pixel(direction, frame):
+    """The hero facing `direction`; frame -1 stands, 0 and 1 are the two
+    walk steps (one leg forward, then the other). The eye and a lighter side
+    of the body show where it faces; a figure seen from behind has no eye."""
+    dx, dy = HERO_DIRECTIONS[direction]
+
+    def pixel(x, y):
+        if y < 14:
+            ex, ey = 12 + 3 * dx, 7 + 2 * dy
+            if dy >= 0 and (x - ex) ** 2 + (y - ey) ** 2 <= 2:
+                return HERO_EYE
+            return HERO_HEAD if (x - 12) ** 2 + (y - 7) ** 2 <= 36 else (0, 0, 0, 0)
+        if y < 36:
+            if not 4 <= x < 20:
+                return (0, 0, 0, 0)
+            side = (dx > 0 and x >= 16) or (dx < 0 and x < 8)
+            return HERO_SIDE if side else HERO_BODY
+        # Legs: together when standing; a step puts one further out, the
+        # other tucked in, and the next step the other way round.
+        if frame < 0:
+            legs = ((7, 11, 48), (13, 17, 48))
+        elif frame == 0:
+            legs = ((4, 8, 48), (13, 17, 44))
+        else:
+            legs = ((7, 11, 44), (16, 20, 48))
+        for x0, x1, end in legs:
+            if x0 <= x < x1 and y < end:
+                return HERO_LEGS
+        return (0, 0, 0, 0)
+    return pixel
 
 
 def pack_hero(vellpack, zgpmake, out):
-    """The hero's stand and walk sprites, eight directions each, as
-    "char/0001/stand.zgp" and "walk.zgp" in the pack "shape"."""
+    """The hero's stand and walk sprites, eight directions each (one stand
+    picture, two walk steps), as "char/0001/stand.zgp" and "walk.zgp" in the
+    pack "shape"."""
     with tempfile.TemporaryDirectory() as stage:
-        hero = os.path.join(stage, "hero.png")
-        write_png(hero, HERO_W, HERO_H, hero_pixel)
         shape = os.path.join(stage, "shape")
         os.makedirs(os.path.join(shape, "char", "0001"))
         members = []
-        for action, frames in (("stand", 1), ("walk", 2)):
+        for action, frames in (("stand", [-1]), ("walk", [0, 1])):
+            pictures = []
+            for direction in range(8):
+                for frame in frames:
+                    picture = os.path.join(stage, "%s_%d_%d.png" % (action, direction, frame))
+                    write_png(picture, HERO_W, HERO_H, hero_pixel(direction, frame))
+                    pictures.append(picture)
             member = "char/0001/%s.zgp" % action
-            subprocess.run([zgpmake, "gz", os.path.join(shape, member), "8", str(frames), str(HERO_W // 2),
-                            str(HERO_H - 2)] + [hero] * (8 * frames), check=True)
+            subprocess.run([zgpmake, "gz", os.path.join(shape, member), "8", str(len(frames)), str(HERO_W // 2),
+                            str(HERO_H - 2)] + pictures, check=True)
             members.append(member)
         subprocess.run([vellpack, out, "shape", shape] + members, check=True)
 
 
-# The default font the game asks for, from Debian's fonts-dejavu-core.
-SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+# The default font the game asks for: WenQuanYi Zen Hei from Debian's
+# fonts-wqy-zenhei (scripts/setup.sh installs it; GPL 2 with the font
+# embedding exception), whose first face covers Latin and the Chinese texts
+# of the game and the launcher. Without it DejaVu Sans (fonts-dejavu-core),
+# which draws Chinese as boxes.
+SYSTEM_FONTS = ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
 
 
 def pack_font(vellpack, out):
-    """DejaVu Sans as "font/fzy4k.ttf", the name of the game's default font."""
-    if not os.path.exists(SYSTEM_FONT):
-        print("pack_sample: no %s, texts are not drawn" % SYSTEM_FONT)
+    """The system font as "font/fzy4k.ttf", the name of the game's default font."""
+    found = [f for f in SYSTEM_FONTS if os.path.exists(f)]
+    if not found:
+        print("pack_sample: none of %s, texts are not drawn" % ", ".join(SYSTEM_FONTS))
         return
+    if found[0] != SYSTEM_FONTS[0]:
+        print("pack_sample: no %s, Chinese texts show as boxes" % SYSTEM_FONTS[0])
     with tempfile.TemporaryDirectory() as stage:
-        shutil.copyfile(SYSTEM_FONT, os.path.join(stage, "fzy4k.ttf"))
+        shutil.copyfile(found[0], os.path.join(stage, "fzy4k.ttf"))
         subprocess.run([vellpack, out, "font", stage, "fzy4k.ttf"], check=True)
 
 

@@ -52,8 +52,10 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
     EXPECT_EQ(eval("__import__('game').game_panel"), std::to_string(gamepy::game_root_panel()));
     EXPECT_EQ(eval("__import__('login').first_start"), "1");
     EXPECT_EQ(eval("sorted(__import__('login').widgets)"),
-              "['background', 'button', 'button_text', 'form', 'hint', 'name', 'name_frame', 'name_label', 'title']");
-    EXPECT_EQ(eval("sorted(__import__('game').widgets)"), "['chat', 'chat_frame', 'say']");
+              "['background', 'button', 'button_text', 'form', 'hint', 'name', 'name_frame', 'name_label', 'title', "
+              "'update_note']");
+    EXPECT_EQ(eval("sorted(__import__('game').widgets)"),
+              "['chat', 'chat_frame', 'reconnect', 'reconnect_text', 'say', 'status']");
 
     // Every module function of the engine's contract that the sample has
     // takes the arguments the engine passes; the start-up ones must be there.

@@ -134,15 +134,19 @@ class Session:
         self.xdo("mouseup", 1)
         time.sleep(0.3)
 
-    def run(self):
+    def pack(self, program, sample):
+        """The game program and the sample in `sample` packed beside it."""
         a = self.args
-        program = os.path.join(self.folder, "program")
         os.makedirs(program)
         shutil.copy2(a.vell, os.path.join(program, "vell"))
         subprocess.run([sys.executable, os.path.join(a.source, "tools", "pack", "pack_sample.py"), "--vellpack",
-                        a.vellpack, "--out", os.path.join(program, "data"), "--sample",
-                        os.path.join(a.source, "sample")], check=True, stdout=subprocess.DEVNULL)
+                        a.vellpack, "--out", os.path.join(program, "data"), "--sample", sample],
+                       check=True, stdout=subprocess.DEVNULL)
 
+    def start(self, program, output="vell.out"):
+        """The display, the stand-in server and `vell -console` in `program`;
+        the game's process, or None when its window did not appear."""
+        a = self.args
         xvfb, self.display = start_xvfb()
         self.procs.append(xvfb)
         self.env = dict(os.environ, DISPLAY=self.display)
@@ -159,22 +163,28 @@ class Session:
         port = int(re.match(r"PORT (\d+)", server.stdout.readline()).group(1))
 
         self.env["VELL_SAMPLE_SERVER"] = "127.0.0.1:%d" % port
-        with open(os.path.join(self.folder, "vell.out"), "w") as out:
+        self.output = os.path.join(self.folder, output)
+        with open(self.output, "w") as out:
             vell = subprocess.Popen(["./vell", "-console"], cwd=program, env=self.env, stdin=subprocess.PIPE,
                                     stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(vell)
+        self.vell = vell
 
         found = wait_for(self.current_window, 60)
         if not check(found is not None, "the game window appears"):
-            return
+            return None
+        return vell
 
+    def log_in(self):
+        """Logs in as NAME from the login screen; the world screen's shot and
+        the hero's place there, or None."""
         # The login screen: its background and the button, found by colour.
         def login_shown():
             s = self.grab("login")
             return s if s.count(lambda c: near(c, BUTTON), (0, 0, 1024, 768)) > 1000 else None
         login = wait_for(login_shown, 60, 1.0)
         if not check(login is not None, "the login screen shows its button"):
-            return
+            return None
         check(near(login.at(5, 5), BACKGROUND), "the login background is drawn")
         button = login.find(lambda c: near(c, BUTTON))
         name_box = (button[0], button[1] - 36)
@@ -194,7 +204,27 @@ class Session:
             hero = s.find(lambda c: near(c, HERO_BODY))
             return (s, hero) if hero and s.count(lambda c: near(c, BACKGROUND), (0, 0, 200, 200)) < 1000 else None
         world = wait_for(world_shown, 30, 1.0)
-        if not check(world is not None, "the world screen shows the map and the hero"):
+        check(world is not None, "the world screen shows the map and the hero")
+        return world
+
+    def console(self, line):
+        """One line for the debug console on the game's standard input."""
+        self.vell.stdin.write(line.encode("utf-8") + b"\n")
+        self.vell.stdin.flush()
+
+    def printed(self, pattern):
+        """The first match of `pattern` (bytes) in the game's output so far."""
+        with open(self.output, "rb") as f:
+            return re.search(pattern, f.read())
+
+    def run(self):
+        program = os.path.join(self.folder, "program")
+        self.pack(program, os.path.join(self.args.source, "sample"))
+        vell = self.start(program)
+        if vell is None:
+            return
+        world = self.log_in()
+        if world is None:
             return
         shot, hero_before = world
         check(abs(hero_before[0] - START[0]) < 40 and abs(hero_before[1] - START[1]) < 60,
@@ -243,20 +273,19 @@ class Session:
         check(wait_for(chat_shown, 20, 1.0) is not None, "the chat line is drawn in the chat log")
 
         # The scripts hold the line as typed, escaped for the rich label.
-        vell.stdin.write(b"local\n")
-        vell.stdin.write(b"import game; print('CHATLINES', repr(game.lines))\n")
-        vell.stdin.flush()
+        self.console("local")
+        self.console("import game; print('CHATLINES', repr(game.lines))")
 
         def chat_lines():
-            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
-                m = re.search(rb"CHATLINES (.*)", f.read())
+            m = self.printed(rb"CHATLINES (.*)")
             return m.group(1).decode("utf-8", "replace") if m else None
         lines = wait_for(chat_lines, 20)
         check(lines is not None and repr("%s: %s" % (NAME, CHAT)) in lines, "the chat log holds the echoed line")
         check(vell.poll() is None, "the game still runs")
 
 
-def main():
+def main(session_class=None):
+    session_class = session_class or Session
     parser = argparse.ArgumentParser()
     parser.add_argument("--vell", required=True)
     parser.add_argument("--vellpack", required=True)
@@ -268,7 +297,7 @@ def main():
         return 1
     folder = args.keep or tempfile.mkdtemp(prefix="vell-sample-")
     os.makedirs(folder, exist_ok=True)
-    session = Session(args, folder)
+    session = session_class(args, folder)
     try:
         session.run()
     except Exception as e:  # a broken session is a failure, never a pass

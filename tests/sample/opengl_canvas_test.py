@@ -3,7 +3,7 @@
 
     opengl_canvas_test.py --vell BIN --vellpack BIN --source DIR [--keep DIR]
 
-Two games on the packed sample, each under its own Xvfb and stand-in server,
+Three games on the packed sample, each under its own Xvfb and stand-in server,
 logged in by real input as sample_session_test.py does:
 
 - the plain sample starts on the software canvas; its world screen is the
@@ -16,8 +16,11 @@ logged in by real input as sample_session_test.py does:
   text on starts on the OpenGL canvas (pyos.is_opengl() is 1 once the window
   exists, the renderer made its device); its world screen must look as the
   software one.
+- the same micro-client sample on a driver below OpenGL 2.0 (Mesa told to
+  answer 1.4) stays on the software canvas, check_opengl() answers 0 and
+  switch_opengl(1) is refused; the window keeps drawing.
 
-Each game ends with a soft restart, which makes the canvas from the game's
+The first two games end with a soft restart, which makes the canvas from the game's
 choice again: the software one after the script-only switch, the OpenGL one
 for the micro client.
 
@@ -140,8 +143,9 @@ class Game(base.Session):
 
 
 class OpenGlCanvasTest(base.Session):
-    def game(self, name, sample):
+    def game(self, name, sample, env=None):
         game = Game(self.args, os.path.join(self.folder, name))
+        game.extra_env = env or {}
         os.makedirs(game.folder)
         self.games.append(game)
         program = os.path.join(game.folder, "program")
@@ -156,7 +160,9 @@ class OpenGlCanvasTest(base.Session):
         self.games = []
         if not self.script_switch():
             return
-        self.micro_client_start()
+        sample = self.micro_client_sample()
+        self.micro_client_start(sample)
+        self.without_opengl_20(sample)
 
     def script_switch(self):
         game = self.game("switch", os.path.join(self.args.source, "sample"))
@@ -217,9 +223,9 @@ class OpenGlCanvasTest(base.Session):
         game.close()
         return True
 
-    def micro_client_start(self):
-        # The sample's start script with the base data of a micro client:
-        # no downloads, the micro-client text on.
+    def micro_client_sample(self):
+        """The sample with a start script that gives the base data of a micro
+        client: no downloads, the micro-client text on."""
         sample = os.path.join(self.folder, "micro_sample")
         shutil.copytree(os.path.join(self.args.source, "sample"), sample)
         init = os.path.join(sample, "script", "init.py")
@@ -232,7 +238,9 @@ class OpenGlCanvasTest(base.Session):
         source = source.replace("import pyapp\n", "import pyapp\nimport pyos\n")
         with open(init, "w", encoding="utf-8") as f:
             f.write(source)
+        return sample
 
+    def micro_client_start(self, sample):
         game = self.game("micro", sample)
         if game is None:
             return
@@ -250,6 +258,31 @@ class OpenGlCanvasTest(base.Session):
             looks_as(game, "micro", self.reference, "the micro client's world screen")
         # The micro client's choice stays through a soft restart.
         check(game.restart("GLMR") == "1", "the soft restart keeps the OpenGL canvas")
+        check(game.vell.poll() is None, "the game still runs")
+
+
+    def without_opengl_20(self, sample):
+        """A driver below OpenGL 2.0 (Mesa told to answer 1.4): the micro
+        client starts on the software canvas, and the script switch is
+        refused; the window keeps drawing."""
+        game = self.game("gl14", sample, {"MESA_GL_VERSION_OVERRIDE": "1.4"})
+        if game is None:
+            return
+        world = game.log_in()
+        if world is None:
+            return
+        game.console("local")
+        game.console("import pyos, pywin32")
+        check(game.ask("pyos.is_opengl()", "GLX") == "0", "without OpenGL 2.0 the game runs on the software canvas")
+        check(game.ask("pywin32.check_opengl()", "CHECKX") == "0", "check_opengl answers 0 below OpenGL 2.0")
+        check(game.ask("pywin32.switch_opengl(1)", "ONX") == "0", "switch_opengl(1) is refused")
+        check(game.printed(rb"switch_opengl 1 refused") is not None, "the refusal is traced")
+        shot = game.settled("gl14")
+        if check(shot is not None, "the software world screen settles"):
+            looks_as(game, "gl14", self.reference, "the world screen below OpenGL 2.0")
+            game.click(*CHAT_BOX)
+            game.xdo("type", "--delay", 60, "abc")
+            check(game.settled("gl14_typed", shot) is not None, "typed text shows")
         check(game.vell.poll() is None, "the game still runs")
 
 

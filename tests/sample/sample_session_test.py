@@ -82,6 +82,7 @@ class Session:
         self.args, self.folder = args, folder
         self.procs = []
         self.shots = 0
+        self.extra_env = {}  # more environment for the game
 
     def close(self):
         for p in reversed(self.procs):
@@ -149,7 +150,7 @@ class Session:
         a = self.args
         xvfb, self.display = start_xvfb()
         self.procs.append(xvfb)
-        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env = dict(os.environ, DISPLAY=self.display, **self.extra_env)
         for key in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"):
             path = os.path.join(self.folder, key.lower())
             os.makedirs(path, mode=0o700)

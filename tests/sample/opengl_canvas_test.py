@@ -105,6 +105,14 @@ def changed(a, b, box):
 class Game(base.Session):
     """One game of the packed sample, with its console."""
 
+    def enter_world(self):
+        """Logged in, with the console in local mode and the OS modules imported."""
+        if self.log_in() is None:
+            return False
+        self.console("local")
+        self.console("import pyos, pywin32")
+        return True
+
     def ask(self, expression, tag):
         """The value the scripts print for `expression` on the console."""
         self.console("print('%s', repr(%s))" % (tag, expression))
@@ -168,11 +176,8 @@ class OpenGlCanvasTest(base.Session):
         game = self.game("switch", os.path.join(self.args.source, "sample"))
         if game is None:
             return False
-        world = game.log_in()
-        if world is None:
+        if not game.enter_world():
             return False
-        game.console("local")
-        game.console("import pyos, pywin32")
         check(game.ask("pyos.is_opengl()", "GL0") == "0", "the plain sample starts on the software canvas")
         self.reference = game.settled("software")
         if not check(self.reference is not None, "the software world screen settles"):
@@ -246,11 +251,8 @@ class OpenGlCanvasTest(base.Session):
             return
         check(wait_for(lambda: game.printed(rb"init.init_system opengl 1"), 20) is not None,
               "the micro-client choice is the OpenGL canvas inside init_system")
-        world = game.log_in()
-        if world is None:
+        if not game.enter_world():
             return
-        game.console("local")
-        game.console("import pyos, pywin32")
         check(game.ask("pyos.is_opengl()", "GLM") == "1", "the game runs on the OpenGL canvas")
         check(game.printed(rb"_create_render ok") is not None, "the renderer made its device on the window")
         shot = game.settled("micro")
@@ -260,7 +262,6 @@ class OpenGlCanvasTest(base.Session):
         check(game.restart("GLMR") == "1", "the soft restart keeps the OpenGL canvas")
         check(game.vell.poll() is None, "the game still runs")
 
-
     def without_opengl_20(self, sample):
         """A driver below OpenGL 2.0 (Mesa told to answer 1.4): the micro
         client starts on the software canvas, and the script switch is
@@ -268,11 +269,8 @@ class OpenGlCanvasTest(base.Session):
         game = self.game("gl14", sample, {"MESA_GL_VERSION_OVERRIDE": "1.4"})
         if game is None:
             return
-        world = game.log_in()
-        if world is None:
+        if not game.enter_world():
             return
-        game.console("local")
-        game.console("import pyos, pywin32")
         check(game.ask("pyos.is_opengl()", "GLX") == "0", "without OpenGL 2.0 the game runs on the software canvas")
         check(game.ask("pywin32.check_opengl()", "CHECKX") == "0", "check_opengl answers 0 below OpenGL 2.0")
         check(game.ask("pywin32.switch_opengl(1)", "ONX") == "0", "switch_opengl(1) is refused")

@@ -3,7 +3,7 @@
 
     opengl_canvas_test.py --vell BIN --vellpack BIN --source DIR [--keep DIR]
 
-Three games on the packed sample, each under its own Xvfb and stand-in server,
+Four games on the packed sample, each under its own Xvfb and stand-in server,
 logged in by real input as sample_session_test.py does:
 
 - the plain sample starts on the software canvas; its world screen is the
@@ -19,6 +19,8 @@ logged in by real input as sample_session_test.py does:
 - the same micro-client sample on a driver below OpenGL 2.0 (Mesa told to
   answer 1.4) stays on the software canvas, check_opengl() answers 0 and
   switch_opengl(1) is refused; the window keeps drawing.
+- a micro client on a 1366 x 768 display (pyapp.set_screensize) has the
+  renderer scale its 1280 x 719 canvas over the whole window.
 
 The first two games end with a soft restart, which makes the canvas from the game's
 choice again: the software one after the script-only switch, the OpenGL one
@@ -151,9 +153,11 @@ class Game(base.Session):
 
 
 class OpenGlCanvasTest(base.Session):
-    def game(self, name, sample, env=None):
+    def game(self, name, sample, env=None, screen=None, size=None):
         game = Game(self.args, os.path.join(self.folder, name))
         game.extra_env = env or {}
+        game.screen = screen or game.screen
+        game.size = size or game.size
         os.makedirs(game.folder)
         self.games.append(game)
         program = os.path.join(game.folder, "program")
@@ -171,6 +175,7 @@ class OpenGlCanvasTest(base.Session):
         sample = self.micro_client_sample()
         self.micro_client_start(sample)
         self.without_opengl_20(sample)
+        self.display_size()
 
     def script_switch(self):
         game = self.game("switch", os.path.join(self.args.source, "sample"))
@@ -228,16 +233,16 @@ class OpenGlCanvasTest(base.Session):
         game.close()
         return True
 
-    def micro_client_sample(self):
+    def micro_client_sample(self, name="micro_sample", first=""):
         """The sample with a start script that gives the base data of a micro
-        client: no downloads, the micro-client text on."""
-        sample = os.path.join(self.folder, "micro_sample")
+        client: no downloads, the micro-client text on; `first` runs before."""
+        sample = os.path.join(self.folder, name)
         shutil.copytree(os.path.join(self.args.source, "sample"), sample)
         init = os.path.join(sample, "script", "init.py")
         with open(init, encoding="utf-8") as f:
             source = f.read()
         source = source.replace("    started = True\n",
-                                "    pyapp.set_base_data('', '', '0', '1', '0')\n"
+                                first + "    pyapp.set_base_data('', '', '0', '1', '0')\n"
                                 "    pydebug.output('init.init_system opengl %d\\n' % pyos.is_opengl())\n"
                                 "    started = True\n")
         source = source.replace("import pyapp\n", "import pyapp\nimport pyos\n")
@@ -282,6 +287,35 @@ class OpenGlCanvasTest(base.Session):
             game.xdo("type", "--delay", 60, "abc")
             check(game.settled("gl14_typed", shot) is not None, "typed text shows")
         check(game.vell.poll() is None, "the game still runs")
+
+
+    def display_size(self):
+        """A micro client shown on a 1366 x 768 display: its canvas of
+        1280 x 719 is scaled over the whole window, not drawn at its own
+        size in the bottom-left corner."""
+        sample = self.micro_client_sample("display_sample", "    pyapp.set_screensize(1366, 768)\n")
+        game = self.game("display", sample, screen="1600x1200x24", size=(1366, 768))
+        if game is None:
+            return
+        # The sample's login background is 1024 x 768 canvas pixels from the
+        # top-left: scaled by 1366 / 1280, it ends at column 1093 and spans
+        # the window's height. Drawn at its own size it would end at column
+        # 1024 and leave the top 49 rows black.
+        inside = ((3, 3), (1089, 3), (1089, 764), (3, 764))
+
+        def filled():
+            s = game.grab("display")
+            return s if all(base.near(s.at(x, y), base.BACKGROUND) for x, y in inside) else None
+        shot = wait_for(filled, 60, 1.0)
+        if not check(shot is not None, "the login screen is scaled over the 1366 x 768 window"):
+            return
+        check(shot.at(1097, 384) == (0, 0, 0), "nothing is drawn right of the scaled login screen")
+        check(shot.count(lambda c: base.near(c, base.BUTTON) or base.near(c, BUTTON_OVER)) > 1000,
+              "the login button is drawn")
+        game.console("local")
+        game.console("import pyos")
+        check(game.ask("pyos.is_opengl()", "GLD") == "1", "on the OpenGL canvas")
+        check(game.printed(rb"on_viewport 1366 768") is not None, "the renderer's viewport is the window")
 
 
 if __name__ == "__main__":

@@ -60,11 +60,11 @@ def wait_for(test, seconds, step=0.2):
     return test()
 
 
-def start_xvfb():
+def start_xvfb(screen="1280x1024x24"):
     for n in range(160, 200):
         if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Another program may take the same number at the same moment: the
         # display is ours only while our server still runs.
@@ -83,6 +83,8 @@ class Session:
         self.procs = []
         self.shots = 0
         self.extra_env = {}  # more environment for the game
+        self.screen = "1280x1024x24"  # the X server's screen
+        self.size = (1024, 768)  # the game window's client size
 
     def close(self):
         for p in reversed(self.procs):
@@ -116,7 +118,7 @@ class Session:
             window = self.current_window()
             if window is not None:
                 try:
-                    shot = xwindow.grab(self.display, window, 1024, 768)
+                    shot = xwindow.grab(self.display, window, *self.size)
                     break
                 except xwindow.WindowGone:
                     pass
@@ -148,7 +150,7 @@ class Session:
         """The display, the stand-in server and `vell -console` in `program`;
         the game's process, or None when its window did not appear."""
         a = self.args
-        xvfb, self.display = start_xvfb()
+        xvfb, self.display = start_xvfb(self.screen)
         self.procs.append(xvfb)
         self.env = dict(os.environ, DISPLAY=self.display, **self.extra_env)
         for key in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"):

@@ -140,12 +140,8 @@ void set_os_host() {
         if (g_App) g_App->m_loopingSound = on ? 1 : 0;
     };
     host.command_line = [] { return saved_command_line(); };
-    host.rebuild_canvas = [] {
-        gfx::WCanvas* old = g_Canvas;
-        g_Canvas = nullptr;
-        delete old;
-        init_canvas();
-    };
+    host.check_opengl = [] { return opengl_available(); };
+    host.switch_canvas = [](bool opengl) { return make_canvas_of_kind(opengl) == opengl; };
     host.shake_window = [](int amplitude) {
         if (g_App) g_App->ShakeWindow(amplitude);
     };
@@ -271,6 +267,9 @@ void join_frame() {
     game::shell_screen_hooks ss;
     ss.canvas = [] { return g_Canvas; };
     ss.opengl_canvas = [] { return g_OpenGLCanvas != 0; };
+    ss.use_opengl_canvas = [](bool on) {
+        if (on != (g_OpenGLCanvas != 0)) make_canvas_of_kind(on);
+    };
     ss.game_mode = [] { return game_mode(); };
     ss.fullscreen = [] { return screen_mode_state().fullscreen; };
     ss.toggle_fullscreen = [] { ToggleFullscreen(); };
@@ -384,6 +383,22 @@ void init_canvas() {
     int client_w = 0, client_h = 0;
     if (g_App && g_App->m_hWnd) platform::client_size(g_App->m_hWnd, &client_w, &client_h);
     gamengine::gui::set_edit_screen_height(client_h > 0 ? client_h : g_CanvasHeight);
+}
+
+bool make_canvas_of_kind(bool opengl) {
+    // The OpenGL canvas needs the renderer's device on the window first;
+    // without the window (before it exists) the start-up opens it later.
+    if (opengl && g_App && g_App->m_hWnd && !open_gl_device()) opengl = false;
+    delete_canvas();
+    g_OpenGLCanvas = opengl ? 1 : 0;
+    init_canvas();
+    if (opengl) {
+        fit_gl_frame();
+    } else {
+        // The software present takes the window back.
+        close_gl_device();
+    }
+    return opengl;
 }
 
 void game_aftercreated() {
@@ -503,10 +518,8 @@ bool soft_restart() {
     if (!game_init(false)) {
         failed = "游戏初始化出错";
     } else {
-        if (!g_Canvas) {
-            g_OpenGLCanvas = g_UseOpenGL ? 1 : 0;
-            init_canvas();
-        }
+        // The canvas kind goes back to the game's OpenGL choice.
+        if (!g_Canvas) make_canvas_of_kind(g_UseOpenGL);
         if (!g_Canvas || !game_beforecreate(false)) failed = "游戏启动出错";
     }
     if (failed) {
@@ -532,10 +545,7 @@ const win32shell::GameHooks& game_shell_hooks() {
         game_init,
         game_close,
         game_beforecreate,
-        [] {
-            g_OpenGLCanvas = g_UseOpenGL ? 1 : 0;
-            init_canvas();
-        },
+        init_canvas,
         game_aftercreated,
         game_beforeexit,
         [] { gamengine::input::queues().request_close(); },
@@ -545,6 +555,7 @@ const win32shell::GameHooks& game_shell_hooks() {
         frame_step_p3,
         [] { return std::exchange(g_SoftRestart, false); },
         [] { soft_restart(); },
+        [] { g_OpenGLCanvas = g_UseOpenGL ? 1 : 0; },
     };
     return hooks;
 }

@@ -16,6 +16,12 @@ bool game_beforecreate(bool first);
 // g_OpenGLCanvas is set, else the software one. The canvas in place must be
 // gone (callers delete it first).
 void init_canvas();
+// The canvas in place deleted and a new one made as the OpenGL (true) or
+// the software canvas, the renderer's device on the main window following:
+// opened for the OpenGL canvas, closed for the software one. A window
+// without OpenGL 2.0 gets the software canvas. Answers whether the new
+// canvas is the OpenGL one.
+bool make_canvas_of_kind(bool opengl);
 void game_aftercreated();
 void game_beforeexit();
 void delete_warmap(game::map::warmap* war_map);

@@ -15,6 +15,7 @@
 #include "engine/win32/copy_messages.h"
 #include "engine/win32/screen_modes.h"
 #include "engine/win32/screenshot.h"
+#include "game/game.h"
 #include "game/gui/button.h"
 #include "game/gui/click.h"
 #include "game/gui/image.h"
@@ -165,7 +166,16 @@ void install_screen_shell() {
 void init_micro_client(bool micro, bool second) {
     g_MicroClient = micro;
     g_second_flag = second;
-    if (micro) g_OpenGLCanvas = 1;
+    // Micro clients draw through OpenGL: the choice stays once made. The
+    // start-up makes the canvas from it; a canvas already drawing is made
+    // anew, so that the flag never names a canvas that is not there.
+    if (micro) {
+        g_UseOpenGL = true;
+        if (g_Canvas && !g_OpenGLCanvas)
+            make_canvas_of_kind(true);
+        else
+            g_OpenGLCanvas = 1;
+    }
     // Every part that behaves differently in a micro client follows the
     // latest call: button hit tests, the emote folder, the panel lift of
     // edit boxes, and the warriors' substituted actions.

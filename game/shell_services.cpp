@@ -78,6 +78,9 @@ public:
     double ms_since_start() override { return ::ms_since_start(); }
     gfx::WCanvas* canvas() override { return g_screen.canvas ? g_screen.canvas() : nullptr; }
     bool opengl_canvas() override { return g_screen.opengl_canvas && g_screen.opengl_canvas(); }
+    void use_opengl_canvas(bool on) override {
+        if (g_screen.use_opengl_canvas) g_screen.use_opengl_canvas(on);
+    }
     int game_mode() override { return g_screen.game_mode ? g_screen.game_mode() : 1; }
     bool fullscreen() override { return g_screen.fullscreen && g_screen.fullscreen(); }
     void toggle_fullscreen() override {

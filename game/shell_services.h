@@ -16,6 +16,7 @@ namespace game {
 struct shell_screen_hooks {
     gfx::WCanvas* (*canvas)() = nullptr;
     bool (*opengl_canvas)() = nullptr;
+    void (*use_opengl_canvas)(bool on) = nullptr;
     int (*game_mode)() = nullptr;
     bool (*fullscreen)() = nullptr;
     void (*toggle_fullscreen)() = nullptr;

@@ -17,8 +17,11 @@ class os;
 
 using lumrend::os;
 
-// A null platform object selects the built-in one.
-int gl_register(os* os, zek_dll::zek_utility* utility);
+// A null platform object selects the built-in one. Its link name is the one
+// the game imports, gl_register(os*, zek_dll::zek_utility*): the platform
+// object and the game's 12-operation utility under the names the game gives
+// them, whichever namespaces our own builds keep those classes in.
+int gl_register(os* os, zek_dll::zek_utility* utility) __asm__("_Z11gl_registerP2osPN7zek_dll11zek_utilityE");
 int gl_create(int width, int height, void* hwnd);
 int gl_onscreen(int width, int height);
 int gl_onfullscreen(bool full);

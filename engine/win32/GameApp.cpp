@@ -161,6 +161,7 @@ bool GameApp::BeforeCreate() {
         win32shell::memory_scope_close("GameApp::BeforeCreate");
         return false;
     }
+    win32shell::take_opengl_choice();
     win32shell::init_canvas();
     if (splash_window()) splash_window()->Stop();
     win32shell::memory_checkpoint("wnd.Stop()");
@@ -170,10 +171,14 @@ bool GameApp::BeforeCreate() {
 }
 
 void GameApp::AfterCreate() {
-    // The OpenGL canvas draws through the renderer's context on this window.
+    // The OpenGL canvas draws through the renderer's context on this window;
+    // a window without OpenGL 2.0 keeps the game on the software canvas.
     if (win32shell::services().opengl_canvas()) {
-        gfx::renderer_calls().gl_create(g_CanvasWidth, g_CanvasHeight, m_hWnd);
-        if (win32shell::services().micro_client()) SwitchScreenMobile(true);
+        if (open_gl_device()) {
+            if (win32shell::services().micro_client()) SwitchScreenMobile(true);
+        } else {
+            win32shell::services().use_opengl_canvas(false);
+        }
     }
     win32shell::memory_newline();
     {
@@ -193,7 +198,59 @@ void GameApp::AfterCreated() { win32shell::game_aftercreated(); }
 
 void GameApp::OnDestroy() {
     win32shell::game_beforeexit();
+    close_gl_device();
+}
+
+namespace {
+bool g_gl_device_open = false;
+}  // namespace
+
+bool gl_device_open() { return g_gl_device_open; }
+
+bool open_gl_device() {
+    if (g_gl_device_open) return true;
+    HWND window = g_App ? g_App->m_hWnd : nullptr;
+    if (!window) return false;
+    // The software present's drawing side lets go of the window first: the
+    // window then takes a GL surface (its system window may be made anew).
+    release_main_window_dc();
+    gfx::RendererCalls& gl = gfx::renderer_calls();
+    if (gl.gl_check20(window) == 0) {
+        win32shell::trace_point("..\\win32\\GameApp", 360, "no OpenGL 2.0 on the window: software canvas");
+        std::printf("no OpenGL 2.0 on the window: the software canvas stays\n");
+        std::fflush(stdout);
+        return false;
+    }
+    gl.gl_create(g_CanvasWidth, g_CanvasHeight, window);
+    g_gl_device_open = true;
+    fit_gl_frame();
+    return true;
+}
+
+bool opengl_available() {
+    if (g_gl_device_open) return true;
+    HWND window = g_App ? g_App->m_hWnd : nullptr;
+    if (!window) return false;
+    // The probe needs the window's GL surface, which the software present's
+    // drawing side would hold on to; the present makes it again when it
+    // next draws.
+    release_main_window_dc();
+    return gfx::renderer_calls().gl_check20(window) != 0;
+}
+
+void close_gl_device() {
+    if (!g_gl_device_open) return;
+    g_gl_device_open = false;
     gfx::renderer_calls().gl_destory();
+}
+
+void fit_gl_frame() {
+    if (!g_gl_device_open || !g_App || !g_App->m_hWnd) return;
+    // The canvas is the logical frame; the window's client area shows all of it.
+    int w = 0, h = 0;
+    platform::client_size(g_App->m_hWnd, &w, &h);
+    gfx::renderer_calls().gl_onscreen(g_CanvasWidth, g_CanvasHeight);
+    gfx::renderer_calls().gl_setviewport(w, h);
 }
 
 void GameApp::Idle() {

@@ -124,6 +124,23 @@ extern int g_MicroDisplayHeight;
 
 bool bring_to_front(HWND window);
 
+// The renderer's device on the main window, which the OpenGL canvas draws
+// through. Opened once: the software present lets go of the window, the
+// renderer must find OpenGL 2.0 there (gl_check20), then gl_create at the
+// canvas size and the frame fitted to the window. False, with a trace line,
+// when the window has no OpenGL 2.0: nothing is opened, and the caller keeps
+// the software canvas.
+bool open_gl_device();
+// Whether the main window can draw through OpenGL 2.0 (gl_check20; true
+// while the device is open).
+bool opengl_available();
+// gl_destory, so that the software present can take the window again.
+void close_gl_device();
+bool gl_device_open();
+// The canvas size as the renderer's logical frame, shown over the whole
+// client area of the window (gl_onscreen, then gl_setviewport).
+void fit_gl_frame();
+
 // The boss key: 0 = off (at start); the scripts switch it on.
 extern int g_BossKey;
 // The start of the other copies' main window titles.

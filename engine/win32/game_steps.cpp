@@ -69,4 +69,8 @@ void soft_restart() {
     if (g_hooks && g_hooks->soft_restart) g_hooks->soft_restart();
 }
 
+void take_opengl_choice() {
+    if (g_hooks && g_hooks->take_opengl_choice) g_hooks->take_opengl_choice();
+}
+
 }  // namespace win32shell

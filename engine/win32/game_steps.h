@@ -12,6 +12,7 @@ struct GameHooks {
     bool (*game_init)(bool first);
     void (*game_close)(bool full);
     bool (*game_beforecreate)(bool first);
+    // A new canvas of the kind in place (the OpenGL canvas or the software one).
     void (*init_canvas)();
     void (*game_aftercreated)();
     void (*game_beforeexit)();
@@ -26,6 +27,8 @@ struct GameHooks {
     // restart itself, between frames.
     bool (*take_soft_restart)();
     void (*soft_restart)();
+    // The canvas kind becomes the game's OpenGL choice (before the first canvas).
+    void (*take_opengl_choice)();
 };
 // The table stays the caller's; nullptr goes back to the empty steps.
 void set_game_hooks(const GameHooks* hooks);
@@ -45,5 +48,6 @@ void frame_step_p1_p2();
 void frame_step_p3();
 bool take_soft_restart();
 void soft_restart();
+void take_opengl_choice();
 
 }  // namespace win32shell

@@ -203,6 +203,8 @@ void recreate_canvas() {
     if (g_hooks.canvas_exists && g_hooks.canvas_exists()) {
         if (g_hooks.delete_canvas) g_hooks.delete_canvas();
         win32shell::init_canvas();
+        // An OpenGL canvas keeps filling the window at its new size.
+        fit_gl_frame();
         if (g_hooks.restart_pacing) g_hooks.restart_pacing();
     }
     if (g_hooks.warmap_exists && g_hooks.warmap_exists() && g_hooks.recreate_warmap) g_hooks.recreate_warmap();
@@ -220,4 +222,6 @@ void SwitchScreenMobile(bool login) {
     } else {
         select_solution_game(dw, dh);
     }
+    // The renderer draws the canvas size over the display.
+    fit_gl_frame();
 }

@@ -88,6 +88,9 @@ public:
     virtual double ms_since_start() { return 0.0; }
     virtual gfx::WCanvas* canvas() { return nullptr; }
     virtual bool opengl_canvas() { return false; }
+    // The canvas becomes the OpenGL (true) or the software one, made anew
+    // when its kind changes.
+    virtual void use_opengl_canvas(bool on) { (void)on; }
 
     // Window sizes: the game mode (1 login, 2 world, 3 other), full screen,
     // the canvas made again at the canvas size, the script game.switch_screen.

@@ -24,8 +24,11 @@ struct script_os_host {
     void (*save_screenshot)(int left, int top, int right, int bottom) = nullptr;
     // Whether OpenGL 2.0 can be used with the main window.
     bool (*check_opengl)() = nullptr;
-    // Deletes the canvas and makes the one g_OpenGLCanvas now asks for.
-    void (*rebuild_canvas)() = nullptr;
+    // Makes the canvas anew as the OpenGL (true) or the software canvas,
+    // with the renderer's device on the main window to match, and sets
+    // g_OpenGLCanvas. False when the window cannot draw through OpenGL 2.0:
+    // then nothing changes.
+    bool (*switch_canvas)(bool opengl) = nullptr;
     // The chat window: built on first use; shown or hidden, and its size.
     void (*show_chat_window)(bool show) = nullptr;
     void (*chat_window_size)(int* width, int* height) = nullptr;

@@ -245,9 +245,11 @@ PyObject* py_switch_opengl(PyObject*, PyObject* args) {
     int flag = 0;
     if (!PyArg_ParseTuple(args, "i", &flag)) return nullptr;
     const int want = flag != 0 ? 1 : 0;
-    if (want != g_OpenGLCanvas) {
-        g_OpenGLCanvas = want;
-        if (script_os().rebuild_canvas) script_os().rebuild_canvas();
+    if (want != g_OpenGLCanvas && !(script_os().switch_canvas && script_os().switch_canvas(want != 0))) {
+        // Refused (no OpenGL 2.0 on the window): the canvas in place keeps drawing.
+        std::printf("switch_opengl %d refused: the canvas stays %s\n", want, g_OpenGLCanvas ? "OpenGL" : "software");
+        std::fflush(stdout);
+        log_trace("pywin32", 600, "switch_opengl refused");
     }
     return PyLong_FromLong(g_OpenGLCanvas);
 }

@@ -57,6 +57,9 @@ TEST(LibraryAbi, AllThirtySevenExportsByTheirCppNames) {
         EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
     }
     EXPECT_EQ(link_name(reinterpret_cast<void*>(&gl_render_bmp565)), "_Z16gl_render_bmp565PKciPK9bmpStructii");
+    // gl_register(os*, zek_dll::zek_utility*), as the game imports it.
+    EXPECT_EQ(link_name(reinterpret_cast<void*>(&gl_register)), "_Z11gl_registerP2osPN7zek_dll11zek_utilityE");
+    EXPECT_NE(dlsym(lib, "_Z11gl_registerP2osPN7zek_dll11zek_utilityE"), nullptr);
     dlclose(lib);
 }
 

@@ -62,11 +62,11 @@ def wait_for(test, seconds, step=0.2):
     return test()
 
 
-def start_xvfb():
+def start_xvfb(screen="1280x1024x24"):
     for n in range(160, 200):
         if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Another program may take the same number at the same moment: the
         # display is ours only while our server still runs.
@@ -84,6 +84,9 @@ class Session:
         self.args, self.folder = args, folder
         self.procs = []
         self.shots = 0
+        self.extra_env = {}  # more environment for the game
+        self.screen = "1280x1024x24"  # the X server's screen
+        self.size = (1024, 768)  # the game window's client size
 
     def close(self):
         for p in reversed(self.procs):
@@ -117,7 +120,7 @@ class Session:
             window = self.current_window()
             if window is not None:
                 try:
-                    shot = xwindow.grab(self.display, window, 1024, 768)
+                    shot = xwindow.grab(self.display, window, *self.size)
                     break
                 except xwindow.WindowGone:
                     pass
@@ -156,7 +159,7 @@ class Session:
         vell.stdin.flush()
 
         def read():
-            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
+            with open(self.output_path, "rb") as f:
                 m = re.search(re.escape(tag.encode()) + rb" (.*)", f.read())
             return m.group(1).decode("utf-8", "replace") if m else None
         return wait_for(read, 20)
@@ -172,7 +175,7 @@ class Session:
         restarted server and chat works."""
         logins = self.server_log().count("login v1")
         self.stop_server()
-        lost = wait_for(lambda: open(os.path.join(self.folder, "vell.out"), "rb").read().count(b"kvrpc: connection lost") >= 2,
+        lost = wait_for(lambda: self.output().count("kvrpc: connection lost") >= 2,
                         30)
         check(lost, "the scripts heard of the lost server")
         shown = self.script_value(vell, "LOSTLINES", "game.lines[-1:], pyui.base_get_text(game.widgets['status'].handle)")
@@ -213,22 +216,23 @@ class Session:
         self.xdo("key", "alt+space")
         check(wait_for(visible, 20), "Alt+Space again shows the game's window")
 
-    def launch(self, sample=None, server_up=True):
-        """Packs the sample (or a variant folder of it), starts Xvfb, the
-        stand-in server (or only takes its port, with server_up false: the
-        first login then finds nobody there) and `vell -console`; the
-        program's process once its window shows, else None."""
+    def pack(self, program, sample):
+        """The game program and the sample in `sample` packed beside it."""
         a = self.args
-        self.program = program = os.path.join(self.folder, "program")
         os.makedirs(program, exist_ok=True)
         shutil.copy2(a.vell, os.path.join(program, "vell"))
         subprocess.run([sys.executable, os.path.join(a.source, "tools", "pack", "pack_sample.py"), "--vellpack",
-                        a.vellpack, "--out", os.path.join(program, "data"), "--sample",
-                        sample or os.path.join(a.source, "sample")], check=True, stdout=subprocess.DEVNULL)
+                        a.vellpack, "--out", os.path.join(program, "data"), "--sample", sample],
+                       check=True, stdout=subprocess.DEVNULL)
 
-        xvfb, self.display = start_xvfb()
+    def start(self, program, output="vell.out", server_up=True):
+        """The display, the stand-in server (or only its port, with server_up
+        false: the first login then finds nobody there) and `vell -console`
+        in `program`; the game's process, or None when its window did not
+        appear."""
+        xvfb, self.display = start_xvfb(self.screen)
         self.procs.append(xvfb)
-        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env = dict(os.environ, DISPLAY=self.display, **self.extra_env)
         for key in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"):
             path = os.path.join(self.folder, key.lower())
             os.makedirs(path, mode=0o700)
@@ -240,7 +244,8 @@ class Session:
             self.stop_server()
 
         self.env["VELL_SAMPLE_SERVER"] = "127.0.0.1:%d" % port
-        with open(os.path.join(self.folder, "vell.out"), "w") as out:
+        self.output_path = os.path.join(self.folder, output)
+        with open(self.output_path, "w") as out:
             vell = subprocess.Popen(["./vell", "-console"], cwd=program, env=self.env, stdin=subprocess.PIPE,
                                     stdout=out, stderr=subprocess.STDOUT)
         self.procs.append(vell)
@@ -248,9 +253,26 @@ class Session:
         found = wait_for(self.current_window, 60)
         return vell if check(found is not None, "the game window appears") else None
 
+    def launch(self, sample=None, server_up=True):
+        """Packs the sample (or a variant folder of it) into the session's
+        "program" folder and starts it there (see start)."""
+        self.program = os.path.join(self.folder, "program")
+        self.pack(self.program, sample or os.path.join(self.args.source, "sample"))
+        return self.start(self.program, server_up=server_up)
+
     def output(self):
-        with open(os.path.join(self.folder, "vell.out"), "rb") as f:
+        with open(self.output_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def console(self, line):
+        """One line for the debug console on the game's standard input."""
+        self.vell.stdin.write(line.encode("utf-8") + b"\n")
+        self.vell.stdin.flush()
+
+    def printed(self, pattern):
+        """The first match of `pattern` (bytes) in the game's output so far."""
+        with open(self.output_path, "rb") as f:
+            return re.search(pattern, f.read())
 
     def ask(self, expression, seconds=20):
         """The value of a Python expression in the game's interpreter, as
@@ -266,43 +288,47 @@ class Session:
             return m.group(1) if m else None
         return wait_for(answer, seconds)
 
-    def run(self):
-        vell = self.launch(server_up=False)
-        if vell is None:
-            return
-        port = self.port
-
+    def log_in(self, server_down_first=False):
+        """Logs in as NAME from the login screen; the world screen's shot and
+        the hero's place there, or None. With server_down_first, the server
+        is down at first: the failed login shows, the name box still takes
+        keys, and Enter logs in once the server runs."""
         # The login screen: its background and the button, found by colour.
         def login_shown():
             s = self.grab("login")
             return s if s.count(lambda c: near(c, BUTTON), (0, 0, 1024, 768)) > 1000 else None
         login = wait_for(login_shown, 60, 1.0)
         if not check(login is not None, "the login screen shows its button"):
-            return
+            return None
         check(near(login.at(5, 5), BACKGROUND), "the login background is drawn")
         button = login.find(lambda c: near(c, BUTTON))
         name_box = (button[0], button[1] - 36)
 
-        # A login while the server is down: the failure shows, and the name
-        # box still takes keys; with the server up, Enter logs in.
-        vell.stdin.write(b"local\nimport game, kvrpc, login, pyui\n")
-        vell.stdin.flush()
-        self.click(*name_box)
-        self.xdo("type", "--delay", 60, NAME[:2])
-        time.sleep(0.5)
-        self.click(*button)
-        failed = wait_for(lambda: b"kvrpc: connection lost" in open(os.path.join(self.folder, "vell.out"), "rb").read(),
-                          30)
-        check(failed, "a login with the server down fails")
-        hint = self.script_value(vell, "HINT", "pyui.base_get_text(login.widgets['hint'].handle)")
-        check(hint == repr("No server: Enter tries again"), "the login screen says so: %s" % hint)
-        self.grab("no_server")
-        self.xdo("type", "--delay", 60, NAME[2:])
-        time.sleep(0.5)
-        typed = self.script_value(vell, "NAMEBOX", "pyui.base_get_text(login.widgets['name'].handle)")
-        check(typed == repr(NAME), "the name box still takes keys: %s" % typed)
-        check(self.start_server(port) == port, "the server starts on port %d" % port)
-        self.xdo("key", "Return")
+        if server_down_first:
+            # A login while the server is down: the failure shows, and the name
+            # box still takes keys; with the server up, Enter logs in.
+            self.console("local")
+            self.console("import game, kvrpc, login, pyui")
+            self.click(*name_box)
+            self.xdo("type", "--delay", 60, NAME[:2])
+            time.sleep(0.5)
+            self.click(*button)
+            failed = wait_for(lambda: self.printed(rb"kvrpc: connection lost"), 30)
+            check(failed, "a login with the server down fails")
+            hint = self.script_value(self.vell, "HINT", "pyui.base_get_text(login.widgets['hint'].handle)")
+            check(hint == repr("No server: Enter tries again"), "the login screen says so: %s" % hint)
+            self.grab("no_server")
+            self.xdo("type", "--delay", 60, NAME[2:])
+            time.sleep(0.5)
+            typed = self.script_value(self.vell, "NAMEBOX", "pyui.base_get_text(login.widgets['name'].handle)")
+            check(typed == repr(NAME), "the name box still takes keys: %s" % typed)
+            check(self.start_server(self.port) == self.port, "the server starts on port %d" % self.port)
+            self.xdo("key", "Return")
+        else:
+            self.click(*name_box)
+            self.xdo("type", "--delay", 60, NAME)
+            time.sleep(0.5)
+            self.click(*button)
 
         logged = wait_for(lambda: "login v1" in self.server_log(), 30)
         check(logged, "the server logged the login in")
@@ -314,7 +340,16 @@ class Session:
             hero = s.find(lambda c: near(c, HERO_BODY))
             return (s, hero) if hero and s.count(lambda c: near(c, BACKGROUND), (0, 0, 200, 200)) < 1000 else None
         world = wait_for(world_shown, 30, 1.0)
-        if not check(world is not None, "the world screen shows the map and the hero"):
+        check(world is not None, "the world screen shows the map and the hero")
+        return world
+
+    def run(self):
+        vell = self.launch(server_up=False)
+        if vell is None:
+            return
+        port = self.port
+        world = self.log_in(server_down_first=True)
+        if world is None:
             return
         shot, hero_before = world
         check(abs(hero_before[0] - START[0]) < 40 and abs(hero_before[1] - START[1]) < 60,
@@ -363,12 +398,10 @@ class Session:
         check(wait_for(chat_shown, 20, 1.0) is not None, "the chat line is drawn in the chat log")
 
         # The scripts hold the line as typed, escaped for the rich label.
-        vell.stdin.write(b"print('CHATLINES', repr(game.lines))\n")
-        vell.stdin.flush()
+        self.console("print('CHATLINES', repr(game.lines))")
 
         def chat_lines():
-            with open(os.path.join(self.folder, "vell.out"), "rb") as f:
-                m = re.search(rb"CHATLINES (.*)", f.read())
+            m = self.printed(rb"CHATLINES (.*)")
             return m.group(1).decode("utf-8", "replace") if m else None
         lines = wait_for(chat_lines, 20)
         check(lines is not None and repr("%s: %s" % (NAME, CHAT)) in lines, "the chat log holds the echoed line")

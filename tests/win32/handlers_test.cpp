@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,11 @@ public:
     bool micro_client() override { return micro; }
     bool opengl = false;
     bool opengl_canvas() override { return opengl; }
+    // The start-up falls back to the software canvas.
+    void use_opengl_canvas(bool on) override {
+        log("use_opengl_canvas", on ? 1 : 0);
+        opengl = on;
+    }
     std::string take() {
         std::string out;
         for (const auto& c : calls) out += (out.empty() ? "" : ",") + c;
@@ -132,6 +139,20 @@ class recording_renderer : public gfx_test::RendererRecorder {
 public:
     std::vector<std::string> context;
     void* window = nullptr;
+    int opengl20 = 1;  // what gl_check20 answers
+    int gl_check20(void* hwnd) override {
+        context.push_back("check20");
+        window = hwnd;
+        return opengl20;
+    }
+    int gl_onscreen(int w, int h) override {
+        context.push_back("onscreen " + std::to_string(w) + "x" + std::to_string(h));
+        return 0;
+    }
+    int gl_setviewport(int w, int h) override {
+        context.push_back("viewport " + std::to_string(w) + "x" + std::to_string(h));
+        return 0;
+    }
     int gl_create(int w, int h, void* hwnd) override {
         context.push_back("create " + std::to_string(w) + "x" + std::to_string(h));
         window = hwnd;
@@ -151,10 +172,27 @@ TEST_F(Handlers, TheOpenGlCanvasGetsTheRendererContextOnTheMainWindow) {
     // The software canvas: no context, but the destroy call is harmless.
     app_->AfterCreate();
     EXPECT_TRUE(gl.context.empty());
+    app_->OnDestroy();
+    EXPECT_TRUE(gl.context.empty());
+
+    // A window without OpenGL 2.0: no context, and the game goes on with
+    // the software canvas.
     services_.opengl = true;
+    gl.opengl20 = 0;
     app_->AfterCreate();
-    ASSERT_EQ(gl.context.size(), 1u);
-    EXPECT_EQ(gl.context[0], "create 800x600");
+    EXPECT_EQ(gl.context, std::vector<std::string>{"check20"});
+    EXPECT_FALSE(services_.opengl);
+    EXPECT_NE(std::find(services_.calls.begin(), services_.calls.end(), "use_opengl_canvas 0"),
+              services_.calls.end());
+
+    // The OpenGL canvas: asked first, then made at the canvas size, and the
+    // canvas drawn over the whole client area (320 x 240 here).
+    gl.context.clear();
+    services_.opengl = true;
+    gl.opengl20 = 1;
+    app_->AfterCreate();
+    const std::vector<std::string> made = {"check20", "create 800x600", "onscreen 800x600", "viewport 320x240"};
+    EXPECT_EQ(gl.context, made);
     EXPECT_EQ(gl.window, static_cast<void*>(app_->m_hWnd));
     app_->OnDestroy();
     EXPECT_EQ(gl.context.back(), "destroy");

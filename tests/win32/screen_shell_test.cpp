@@ -16,6 +16,8 @@
 #include "download/download_service.h"
 #include "engine/sprite/sprite_hooks.h"
 #include "engine/win32/GameApp.h"
+#include "engine/win32/game_steps.h"
+#include "game/game.h"
 #include "game/misc/logs.h"
 #include "game/python/os_host.h"
 #include "platform/ipc.h"
@@ -63,8 +65,16 @@ TEST(MicroClient, BaseDataSetsUpOnceAndTheHandOffStartsWithTheWindow) {
     write("init/full_crc.txt", "shape\\b.spt 1 1\n");
     init_micro_client(true, false);
     EXPECT_TRUE(g_MicroClient);
-    EXPECT_EQ(g_OpenGLCanvas, 1);
     EXPECT_FALSE(micro_client_second_flag());
+    // The canvas the start-up then makes is the OpenGL one: it takes the
+    // kind from the game's choice, which stays once made.
+    win32shell::set_game_hooks(&game_shell_hooks());
+    win32shell::take_opengl_choice();
+    EXPECT_EQ(g_OpenGLCanvas, 1);
+    init_micro_client(false, false);
+    win32shell::take_opengl_choice();
+    EXPECT_EQ(g_OpenGLCanvas, 1);
+    win32shell::set_game_hooks(nullptr);
     EXPECT_FALSE(full_crc_entry("shape\\b.spt", crc, size));
     EXPECT_NE(script_os().init_micro_client, nullptr);
 

@@ -21,6 +21,10 @@ The pack "ui" gets the login screen's button, "login_button.zgp": four
 and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
 sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
 pack "font" the system's WenQuanYi Zen Hei as the default font "fzy4k.ttf".
+
+The pack "res" gets every file under sample/res/ by its path there
+("shaders/default.vsh" and the rest): the renderer's shaders, which the
+OpenGL canvas cannot draw without.
 """
 import argparse
 import marshal
@@ -244,6 +248,16 @@ def pack_font(vellpack, out):
         subprocess.run([vellpack, out, "font", stage, "fzy4k.ttf"], check=True)
 
 
+def pack_res(vellpack, sample, out):
+    """Every file under sample/res/ into the pack "res", by its path there."""
+    res = os.path.join(sample, "res")
+    members = sorted(os.path.relpath(os.path.join(d, n), res).replace(os.sep, "/")
+                     for d, _, names in os.walk(res) for n in names)
+    if not members:
+        sys.exit("pack_sample: nothing in %s" % res)
+    subprocess.run([vellpack, out, "res", res] + members, check=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -269,6 +283,7 @@ def main():
     else:
         print("pack_sample: no %s, the login button and the hero have no pictures" % zgpmake)
     pack_font(args.vellpack, args.out)
+    pack_res(args.vellpack, args.sample, args.out)
 
 
 if __name__ == "__main__":

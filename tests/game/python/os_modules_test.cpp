@@ -31,6 +31,7 @@ struct host_calls {
     std::uint8_t active = 1;
     std::uint8_t looping = 0;
     platform::WindowHandle window = nullptr;
+    bool no_opengl = false;  // the window has no OpenGL 2.0
     std::vector<std::string> seen;
 };
 host_calls g_calls;
@@ -54,7 +55,14 @@ script_os_host test_host() {
              std::to_string(b));
     };
     h.check_opengl = [] { return true; };
-    h.rebuild_canvas = [] { note("rebuild_canvas " + std::to_string(g_OpenGLCanvas)); };
+    // The shell's switch: it sets the flag itself, or refuses OpenGL on a
+    // window without it.
+    h.switch_canvas = [](bool opengl) {
+        note("switch_canvas " + std::to_string(opengl));
+        if (opengl && g_calls.no_opengl) return false;
+        g_OpenGLCanvas = opengl ? 1 : 0;
+        return true;
+    };
     h.show_chat_window = [](bool s) { note(std::string("chat ") + (s ? "shown" : "hidden")); };
     h.chat_window_size = [](int* w, int* hgt) {
         *w = 320;
@@ -281,8 +289,16 @@ TEST_F(OsModules, LoopingSoundFlagAndOpenGlSwitch) {
     EXPECT_EQ(outcome("pywin32.switch_opengl(1)"), "1");
     EXPECT_EQ(outcome("pyos.is_opengl()"), "1");
     EXPECT_EQ(outcome("pywin32.switch_opengl(0)"), "0");
-    const std::vector<std::string> want = {"rebuild_canvas 1", "rebuild_canvas 0"};
+    const std::vector<std::string> want = {"switch_canvas 1", "switch_canvas 0"};
     EXPECT_EQ(g_calls.seen, want);
+
+    // A window that cannot draw through OpenGL: the switch is refused and
+    // answers the canvas that stays.
+    g_calls.no_opengl = true;
+    g_calls.seen.clear();
+    EXPECT_EQ(outcome("pywin32.switch_opengl(1)"), "0");
+    EXPECT_EQ(outcome("pyos.is_opengl()"), "0");
+    EXPECT_EQ(g_calls.seen, std::vector<std::string>{"switch_canvas 1"});
 }
 
 TEST_F(OsModules, ProcessAndModuleListingsReachTheScripts) {

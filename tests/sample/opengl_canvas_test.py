@@ -48,16 +48,18 @@ BUTTON_OVER = (0x68, 0x90, 0xC8)  # the login button under the pointer
 # - blended pixels (the antialiased edges of glyphs, the caret drawn with an
 #   opacity): the software blitters blend the 565 values in their own steps,
 #   the renderer blends the 8-bit widened colours on the GPU, so a blended
-#   pixel may come out a level or two apart: up to 2 levels of 565 (per
-#   channel, in 5- or 6-bit units) on up to 1500 pixels (a world screen with
-#   a short line in the chat box shows about 200 of them);
+#   pixel may come out a few levels apart (the software blend takes the
+#   coverage in 32 steps, one step of which moves a 6-bit channel by up to
+#   two levels, and each side rounds its own way): up to 3 levels of 565
+#   (per channel, in 5- or 6-bit units) on up to 1500 pixels (a world screen
+#   with a short line in the chat box shows about 200 of them);
 # - boxes of style 5 (greyed in software, a 96-alpha box in OpenGL), sprites
 #   of style 8 (half-bright in software, alpha 96 in OpenGL) and slanted lines
 #   (their box filled in OpenGL): the sample's world screen draws none of
 #   them, so none may differ;
 # - 565 widening (SDL's table for the software present, bit replication in
 #   Mesa): gone once both shots are cut back to 565.
-ALLOWED_LEVELS = 2
+ALLOWED_LEVELS = 3
 ALLOWED_PIXELS = 1500
 
 
@@ -65,16 +67,17 @@ def rgb565(c):
     return (c[0] >> 3, c[1] >> 2, c[2] >> 3)
 
 
-def bright(c):
-    return min(c) >= 200
+def lit(c):
+    return min(c) >= 40
 
 
 def caret_columns(shot):
     """Columns of the chat input line that hold the blinking caret: a bar of
-    bright pixels as high as the line's text. Its blink is not the canvas's
-    doing, so a comparison skips where one shot shows it and the other not."""
+    lit pixels as high as the line's text (the font's bar glyph, whose
+    antialiased columns may be dim). Its blink is not the canvas's doing, so a
+    comparison skips where one shot shows it and the other not."""
     x0, y0, x1, y1 = CHAT_INPUT
-    return {x for x in range(x0, x1) if sum(1 for y in range(y0, y1) if bright(shot.at(x, y))) >= 13}
+    return {x for x in range(x0, x1) if sum(1 for y in range(y0, y1) if lit(shot.at(x, y))) >= 13}
 
 
 def differences(a, b, box=(0, 0, W, H)):

@@ -285,7 +285,11 @@ TEST_F(ShellX11, ChatWindowDrawsEveryFourthFrameAndPresentsItsCanvas) {
         return p & 0xFFFFFF;
     };
     auto red = [](unsigned long p) { return (p >> 16) >= 0xF8 && ((p >> 8) & 0xFF) < 8 && (p & 0xFF) < 8; };
-    EXPECT_TRUE(pump_until([&] { return red(pixel(10, 10)); })) << std::hex << pixel(10, 10);
+    // Read without pumping: an exposure of the new window still queued would
+    // repaint it from the panel (black here) over the picture under test.
+    const auto until = Clock::now() + kDeadline;
+    while (!red(pixel(10, 10)) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(red(pixel(10, 10))) << std::hex << pixel(10, 10);
     // Drawing made the X window anew; it is still the main window's.
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, Window(platform::native_window_id(chat.window())), &owner));

@@ -86,4 +86,11 @@ civil_time local_now();
 bool host_name(std::string& out);
 bool host_ipv4_addresses(const std::string& name, std::vector<std::string>& out);
 
+// A processor fault on purpose, the same in every build: a store to address
+// 0 written in assembly, so no optimiser can drop or move it. The calling
+// thread gets SIGSEGV (a kernel-sent fault, si_code > 0) with fault address
+// 0, raised inside this function. For a crash a program asks for (the
+// scripts' pyapp.crash, a broken invariant) and for tests of the guard.
+[[gnu::noinline]] void write_to_address_zero();
+
 }  // namespace platform::crash

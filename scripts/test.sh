@@ -43,8 +43,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
 # Mesa's software rasteriser draws on the calling thread: no worker threads
-# per GL context for the leak checker to stop at every test program's exit
-# (its tracer has crashed on them under load), and no oversubscribed cores.
+# for the leak checker to stop at every test program's exit (its tracer has
+# crashed on them under load), and no oversubscribed cores. Without this, a
+# program that keeps the display open to its end (the video subsystem stays
+# up by design; the shell's X11 and screenshot tests) exits with two of
+# llvmpipe's threads per core still waiting; with it, every GL test program
+# reaches the leak check with its main thread alone.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 # Nor Mesa's shader-cache thread ("disk$0"), which is still waiting when a
 # GL test program exits.

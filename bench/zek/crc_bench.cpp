@@ -16,6 +16,7 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/print_sink.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "bench/support/ratio.h"
 
 namespace fs = std::filesystem;
@@ -66,13 +67,16 @@ constexpr int kFilesPerFolder = 100;
 
 // The tree, made once per process: 200 folders of 100 files of 0.5 to 4 KiB,
 // all written an hour before the cache list.
+// In a folder of this process's own, so that two runs at once (or a run
+// beside the build) never remove each other's files.
 struct tree {
-    fs::path root = fs::current_path() / "crc_bench_tree";
-    fs::path cache = fs::current_path() / "crc_bench_cache.txt";
-    fs::path out = fs::current_path() / "crc_bench_out.txt";
+    fs::path base = fs::temp_directory_path() / ("vell_crc_bench_" + std::to_string(platform::process_id()));
+    fs::path root = base / "tree";
+    fs::path cache = base / "cache.txt";
+    fs::path out = base / "out.txt";
 
     tree() {
-        fs::remove_all(root);
+        fs::remove_all(base);
         std::mt19937 rng(7);
         const auto block = random_block(4096);
         const std::int64_t past =
@@ -96,9 +100,7 @@ struct tree {
     }
     ~tree() {
         std::error_code ec;
-        fs::remove_all(root, ec);
-        fs::remove(cache, ec);
-        fs::remove(out, ec);
+        fs::remove_all(base, ec);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "engine/gfx/gxobject.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "engine/gfx/gxassert.h"
 #include "engine/gfx/gxbitmap.h"
+#include "platform/crash.h"
 
 namespace gfx {
 namespace {
@@ -34,7 +34,7 @@ void WObject::AssertNotInBlit(const WObject* obj) {
     std::fprintf(stderr, "!m_inBlit %s: a queued picture is being destroyed\n", count.c_str());
     // Destroying a picture that a queued draw still points to is a
     // programming error: stop here, where the crash guard sees it.
-    std::raise(SIGSEGV);
+    platform::crash::write_to_address_zero();
     std::abort();
 }
 

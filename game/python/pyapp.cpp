@@ -47,6 +47,7 @@
 #include "game/world/wcreature.h"
 #include "game/world/wmouse.h"
 #include "game/world/world_view.h"
+#include "platform/crash.h"
 #include "platform/time.h"
 #include "platform/window.h"
 
@@ -177,18 +178,13 @@ PyObject* py_is_pack(PyObject*, PyObject*) { return int_result(g_is_pack); }
 
 PyObject* py_get_python_mem(PyObject*, PyObject*) { return int_result(0); }
 
-__attribute__((noinline, no_sanitize("undefined"))) void fault_now() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
-}
-
 // Ends in the crash guard as an unhandled processor fault does: the fault
 // trap's line, the dump, the log copy and the report.
 PyObject* py_crash(PyObject*, PyObject* args) {
     int value = 0;
     if (!PyArg_ParseTuple(args, "i", &value)) return nullptr;
     log_trace(k_source, 180, "pyapp.crash");
-    fault_now();
+    platform::crash::write_to_address_zero();
     Py_RETURN_NONE;
 }
 

@@ -231,4 +231,9 @@ bool host_ipv4_addresses(const std::string& name, std::vector<std::string>& out)
     return !out.empty();
 }
 
+void write_to_address_zero() {
+    // The store itself is the fault; "memory" keeps earlier stores before it.
+    asm volatile("movl $7, 0x0" ::: "memory");
+}
+
 }  // namespace platform::crash

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/zek/crash.h"
-#include "tests/support/faults.h"
+#include "platform/crash.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || chdir(argv[1]) != 0) return 2;
     const std::string reporter = std::string(argv[1]) + "/Fallnote.exe";
     zek::install_crash_filter(reporter.c_str(), "log/crash_1.log", argv[2], nullptr, 0);
-    vell_test::crash_by_null_write();
+    platform::crash::write_to_address_zero();
     return 0;
 }

@@ -1,13 +1,17 @@
 // Canvases: draw-list order, culling, pinning, serials and the present step.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "engine/gfx/blit16.h"
 #include "engine/gfx/geometry.h"
 #include "engine/gfx/gxcanvas.h"
+#include "platform/crash.h"
 #include "tests/gfx/gfx_support.h"
+#include "tests/support/fault_filter.h"
 
 using namespace gfx;
 using gfx_test::px;
@@ -238,18 +242,21 @@ TEST(Canvas, BlockPoolIsReusedEveryFrame) {
     static_assert(kDrawBlockSize >= sizeof(AlphaData));
 }
 
+// The stop is a processor fault the crash guard sees, as any other.
 TEST(CanvasDeath, DestroyingAQueuedPictureStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
+            platform::crash::set_unhandled_filter(vell_test::report_fault_filter);
             WCanvas canvas(4, 4);
             auto* pic = new WBitmap(2, 2);
             canvas.BeginRender();
             canvas.SetDrawPos(0, 0);
             canvas.Draw(pic, 0);
             delete pic;
+            std::_Exit(0);  // never resumes
         },
-        "m_inBlit");
+        testing::KilledBySignal(SIGSEGV), std::string("m_inBlit(.|\n)*") + vell_test::k_guard_saw_null_write);
 }
 
 TEST(Canvas, DetachableObjectsMayGoRightAfterDraw) {

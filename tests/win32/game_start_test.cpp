@@ -55,7 +55,27 @@ struct GameFolder {
                                   std::string("[Setting]\nversion = ") + server_version + "\n");
         folder.add_env("VELL_STAND_IN_OUT=" + (dir.path() / "reporter_args").string());
     }
+    // The game's timer script faults through pyapp.crash once the file
+    // "fault_now" appears in the program folder: a processor fault on the
+    // main thread of the running program.
+    void fault_on_request() {
+        vell_test::write_text(folder.bin() / "script" / "game.py",
+                              "import os\nimport pyapp\n"
+                              "def init_game_panel(panel):\n    pass\n"
+                              "def process_timer():\n"
+                              "    if os.path.exists('fault_now'):\n        pyapp.crash(0)\n");
+    }
 };
+
+// The stand-in reporter outlives the program that started it: waits (with a
+// generous bound) until it has written its arguments, which it does all at
+// once by a rename.
+std::string wait_for_file(const fs::path& file, int seconds = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return slurp(file);
+}
 
 // With the server version, and without its file (the version stays empty:
 // the names start with the separator and the reporter hears the game build's
@@ -70,10 +90,11 @@ TEST(GameStart, FaultInTheRunningProgramLeavesDumpLogCopyAndStartsTheReporter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_version ? c.file_version : "no version file");
         GameFolder g(c.file_version);
+        g.fault_on_request();
         auto p = g.folder.start({"-console"});
         ASSERT_GT(p.pid, 0);
         ASSERT_TRUE(ProgramFolder::wait_for(p, k_in_loop)) << slurp(p.out);
-        kill(p.pid, SIGSEGV);
+        vell_test::write_text(g.folder.bin() / "fault_now", "");
         EXPECT_EQ(ProgramFolder::wait_exit(p), -SIGSEGV) << slurp(p.out);
 
         // Beside the program: one dump and the crash log's copy under its name.
@@ -84,21 +105,22 @@ TEST(GameStart, FaultInTheRunningProgramLeavesDumpLogCopyAndStartsTheReporter) {
         EXPECT_EQ(files_ending(g.folder.bin(), ".log"), std::vector<std::string>{stem + ".log"});
         const std::string copy = slurp(g.folder.bin() / (stem + ".log"));
         EXPECT_NE(copy.find("init zek dll 1"), std::string::npos) << copy;
-        // The callback's last points are in the copy: the logs were closed first.
-        const std::size_t crashed = copy.find("game(810):crashed\n");
+        // The script's call that faulted, then the callback's last points:
+        // the logs were closed first.
+        const std::size_t faulted = copy.find("python\\pyapp(180):pyapp.crash\n");
+        const std::size_t crashed = copy.find("game(810):crashed\n", faulted);
+        ASSERT_NE(faulted, std::string::npos) << copy;
         ASSERT_NE(crashed, std::string::npos) << copy;
         EXPECT_NE(copy.find("..\\gfx\\gxassert(36):end\n", crashed), std::string::npos) << copy;
         EXPECT_EQ(copy, slurp(g.folder.bin() / "log" / "crash_1.log"));
 
         // The reporter, started from the program folder with the version, the
         // dump and the log copy.
-        const fs::path args_file = g.dir.path() / "reporter_args";
-        for (int i = 0; i < 500 && !fs::exists(args_file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string args = wait_for_file(g.dir.path() / "reporter_args");
         const std::vector<std::string> expected = {(g.folder.bin() / "Fallnote").string(), "--version",
                                                    c.reported_version, "--dump", stem + ".dmp", "--log",
                                                    stem + ".log"};
-        EXPECT_EQ(nul_separated(slurp(args_file)), expected);
+        EXPECT_EQ(nul_separated(args), expected);
     }
 }
 

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "engine/zek/file_os.h"
+#include "platform/crash.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "tests/support/faults.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/minidump_reader.h"
 
@@ -35,7 +35,7 @@ namespace {
 
 // ------------------------------------------------------------ the faults
 
-using vell_test::crash_by_null_write;
+using platform::crash::write_to_address_zero;
 [[gnu::noinline]] void crash_by_abort() { std::abort(); }
 [[gnu::noinline]] void crash_by_trap() { __builtin_trap(); }
 [[gnu::noinline]] void crash_by_division() {
@@ -162,7 +162,7 @@ struct fault_case {
     int signal;
 };
 const fault_case k_faults[] = {
-    {"null write", crash_by_null_write, SIGSEGV}, {"abort", crash_by_abort, SIGABRT},
+    {"null write", write_to_address_zero, SIGSEGV}, {"abort", crash_by_abort, SIGABRT},
     {"trap", crash_by_trap, SIGILL},              {"division by zero", crash_by_division, SIGFPE},
     {"bus error", crash_by_bus_error, SIGBUS},    {"stack overflow", overflow_the_stack, SIGSEGV},
 };
@@ -206,7 +206,7 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
         EXPECT_EQ(d.version, 0xa793u);
         for (std::uint32_t type : {3u, 4u, 5u, 6u, 7u, 15u}) EXPECT_EQ(d.streams.count(type), 1u) << type;
         EXPECT_EQ(d.exception_code, static_cast<std::uint32_t>(c.signal));
-        if (c.fault == crash_by_null_write) {
+        if (c.fault == write_to_address_zero) {
             EXPECT_EQ(d.exception_address, 0u);
         }
         EXPECT_EQ(d.pid, static_cast<std::uint32_t>(child));
@@ -245,7 +245,7 @@ TEST(CrashGuard, FaultLeavesDumpLogCopyAndReporterThenEndsBySignal) {
         }
         EXPECT_TRUE(rip_in_module);
         EXPECT_TRUE(found_program);
-        if (c.fault == crash_by_null_write) {
+        if (c.fault == write_to_address_zero) {
             // The faulting instruction lies in the test program, in the
             // code memory the dump keeps around it.
             std::vector<unsigned char> code;
@@ -269,13 +269,13 @@ TEST(CrashGuard, FaultsOnTwoThreadsAtOnceGiveOneReport) {
                 ++ready;
                 while (ready.load() < 2) {
                 }
-                crash_by_null_write();
+                write_to_address_zero();
             });
             std::thread b([] {
                 ++ready;
                 while (ready.load() < 2) {
                 }
-                crash_by_null_write();
+                write_to_address_zero();
             });
             a.join();
             b.join();
@@ -356,7 +356,7 @@ TEST(CrashGuard, HostileVersionChangesNeitherArgumentsNorFolder) {
     write_crash_log(dir);
     const int status = run_child(dir, [] {
         zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "--dump /etc/passwd ../x \"q\"", nullptr, 0);
-        crash_by_null_write();
+        write_to_address_zero();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     const auto args = reporter_args(dir);
@@ -397,7 +397,7 @@ TEST(CrashGuard, ExistingDumpOrLogCopyIsNeverReplaced) {
         }
         const int status = run_child(dir.path(), [] {
             zek::install_crash_filter("Fallnote.exe", "log/crash_1.log", "3", nullptr, 0);
-            crash_by_null_write();
+            write_to_address_zero();
         });
         ASSERT_TRUE(WIFSIGNALED(status));
         const auto args = reporter_args(dir.path());
@@ -541,7 +541,7 @@ TEST(CrashGuard, DebuggerReadsTheDump) {
     ScratchDir dir;
     const int status = run_child(dir.path(), [] {
         zek::install_crash_filter("", "", "9", nullptr, 0);
-        crash_by_null_write();
+        write_to_address_zero();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     const auto dumps = files_ending(dir.path(), ".dmp");
@@ -554,7 +554,7 @@ TEST(CrashGuard, DebuggerReadsTheDump) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     const std::string text = read_text(out);
     EXPECT_NE(text.find("SIGSEGV"), std::string::npos) << text;
-    EXPECT_NE(text.find("crash_by_null_write"), std::string::npos) << text;
+    EXPECT_NE(text.find("write_to_address_zero"), std::string::npos) << text;
 }
 
 // ------------------------------------------------------ the named parts

@@ -5,8 +5,8 @@
 #include "engine/zek/file/crc.h"
 #include "engine/zek/file/file.h"
 #include "tests/zek/pack_fixture.h"
+#include "platform/crash.h"
 #include "platform/process.h"
-#include "tests/support/faults.h"
 #include "tests/support/scratch.h"
 #include "tests/zek/vtable_slot.h"
 
@@ -376,7 +376,7 @@ TEST(StowlibLibrary, UnloadingPutsBackTheHandlersThatWereThere) {
     const std::string library = (dir.path() / "libstowlib_copy.so").string();
     std::filesystem::copy_file(VELL_STOWLIB_PATH, library);
     // The process's own SIGSEGV handler answers the fault.
-    const int segv = unload_then(library, vell_test::crash_by_null_write);
+    const int segv = unload_then(library, platform::crash::write_to_address_zero);
     EXPECT_TRUE(WIFEXITED(segv) && WEXITSTATUS(segv) == 42) << "status " << segv;
     // SIGABRT had no handler before: the process ends by it the ordinary way.
     const int abrt = unload_then(library, [] { std::abort(); });

@@ -6,17 +6,10 @@
 
 #include "platform/crash.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/fault_filter.h"
 
 namespace vell_test {
 namespace {
-
-int g_filter_calls = 0;
-int counting_filter(const platform::crash::exception_pointers*) {
-    ++g_filter_calls;
-    const char line[] = "crash guard reached\n";
-    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-    return 1;
-}
 
 class FaultTrap : public ScriptHost {
 protected:
@@ -30,7 +23,7 @@ protected:
     // console lines on the death test's stream.
     void start_in_child() {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        platform::crash::set_unhandled_filter(counting_filter);
+        platform::crash::set_unhandled_filter(report_fault_filter);
         if (start() != 0) std::_Exit(20);
     }
 };
@@ -44,7 +37,8 @@ TEST_F(FaultTrap, FunctionFaultTracesNameAndHotKeyThenReachesTheGuard) {
             run_function("faulty", "crash_me", "", nullptr, "()");
             std::_Exit(0);  // never resumes
         },
-        testing::KilledBySignal(SIGSEGV), "gamepy\\([0-9]+\\):crash_me 7\n(.|\n)*crash guard reached");
+        testing::KilledBySignal(SIGSEGV),
+        std::string("gamepy\\([0-9]+\\):crash_me 7\n(.|\n)*") + k_guard_saw_null_write);
 }
 
 TEST_F(FaultTrap, MethodFaultTracesTheMethodName) {
@@ -57,7 +51,8 @@ TEST_F(FaultTrap, MethodFaultTracesTheMethodName) {
             run_method(o, "crash_method", "", nullptr, "(i)", 1);
             std::_Exit(0);
         },
-        testing::KilledBySignal(SIGSEGV), "gamepy\\([0-9]+\\):crash_method\n(.|\n)*crash guard reached");
+        testing::KilledBySignal(SIGSEGV),
+        std::string("gamepy\\([0-9]+\\):crash_method\n(.|\n)*") + k_guard_saw_null_write);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "game/world/wmouse.h"
 #include "platform/window.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/fault_filter.h"
 #include "tools/zgp/zgp_writer.h"
 
 namespace vell_test {
@@ -708,7 +709,13 @@ using PyAppDeath = PyApp;
 
 TEST_F(PyAppDeath, CrashEndsInAProcessorFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(run("pyapp.crash(0)"), "");
+    EXPECT_EXIT(
+        {
+            platform::crash::set_unhandled_filter(report_fault_filter);
+            run("pyapp.crash(0)");
+            std::_Exit(0);  // never resumes
+        },
+        testing::KilledBySignal(SIGSEGV), k_guard_saw_null_write);
 }
 
 }  // namespace

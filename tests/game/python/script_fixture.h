@@ -15,6 +15,7 @@
 #include "game/python/gamepy.h"
 #include <marshal.h>
 #include "game/python/handles.h"
+#include "platform/crash.h"
 #include "platform/process.h"
 #include "tests/support/scratch.h"
 
@@ -27,12 +28,8 @@ inline PyObject* enginetest_lookup_panel(PyObject*, PyObject* args) {
     if (gamepy::object_from_script(h, gamepy::object_kind::root_panel) == nullptr) return nullptr;
     Py_RETURN_TRUE;
 }
-[[gnu::noinline, gnu::no_sanitize("undefined")]] inline void write_to_nowhere() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
-}
 inline PyObject* enginetest_fault(PyObject*, PyObject*) {
-    write_to_nowhere();
+    platform::crash::write_to_address_zero();
     Py_RETURN_NONE;
 }
 inline PyMethodDef k_enginetest_methods[] = {

@@ -98,12 +98,24 @@ TEST(ProgramFrames, ConsoleRunOfThePackedSampleRunsFramesAndEndsInOrder) {
     ASSERT_TRUE(ProgramFolder::wait_for(p, "timer frames ")) << slurp(p.out);
     const size_t first_at = slurp(p.out).find("timer frames ");
     const int first = counted_frames(slurp(p.out), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ask();
+    // Asked again until the count has grown by more than a few frames: how
+    // fast it grows depends on the machine's load, so the wait has a
+    // generous bound and no fixed length.
+    const auto answers = [&] {
+        static const std::regex re("timer frames \\d+");
+        const std::string out = slurp(p.out);
+        return std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator());
+    };
     int later = -1;
-    for (int i = 0; i < 200 && (later = counted_frames(slurp(p.out), first_at + 1)) < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(later, first + 5) << "the script timer runs every other frame at 60 fps\n" << slurp(p.out);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (later <= first + 5 && std::chrono::steady_clock::now() < until) {
+        const auto seen = answers();
+        ask();
+        while (answers() == seen && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        later = counted_frames(slurp(p.out), first_at + 1);
+    }
+    EXPECT_GT(later, first + 5) << "the script timer runs between frames\n" << slurp(p.out);
 
     // The window shows the canvas the frame presents: the sample's login
     // screen, built by its scripts, is on it.

@@ -11,6 +11,7 @@
 #include "game/misc/argument.h"
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
+#include "platform/crash.h"
 
 namespace vell_test {
 
@@ -60,10 +61,7 @@ public:
         ++draws;
     }
     void draw_pass(gfx::WCanvas*, int pass) override { passes.push_back(pass); }
-    [[gnu::noinline, gnu::no_sanitize("undefined")]] static void fault() {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
-    }
+    static void fault() { platform::crash::write_to_address_zero(); }
 
     std::function<void(probe&)> on_update;
     std::function<void(probe&, int)> on_cmd;

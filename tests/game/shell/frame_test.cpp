@@ -12,6 +12,7 @@
 #include "game/map/warmap.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/logs.h"
+#include "game/shell_services.h"
 #include "game/world/draw_order.h"
 #include "game/world/waction.h"
 #include "game/world/wmouse.h"
@@ -281,6 +282,66 @@ TEST_F(GameShell, MouseOfTheDeviceReachesWidgetsFirstThenTheWorld) {
     frame();
     EXPECT_EQ(game::world::hovered_object(), nullptr);
     EXPECT_EQ(mouse_free(), 1);
+}
+
+// A widget that notes its press and its click.
+class tap_probe : public gamengine::gui::click_uiobject {
+public:
+    void press() override {
+        events().push_back("press");
+        click_uiobject::press();
+    }
+    void click() override {
+        if (_state == 3) events().push_back("click");
+        click_uiobject::click();
+    }
+};
+
+TEST_F(GameShell, ATapBetweenTwoFramesIsAPressInOneFrameAndAClickInTheNext) {
+    // The button's press and release reach the window's message map before
+    // the next frame, as a touchpad tap or a synthetic click does.
+    game::install_shell_services();
+    auto* w = new tap_probe;
+    w->_x = 100, w->_y = 100;
+    w->_rect = gamengine::gui::ui_rect{0, 0, 50, 50};
+    gamengine::gui::attach_child(gamengine::gui::login_root(), w);
+    auto& dev = input::mouse_device::instance();
+    dev.move(120, 120);
+    frame();
+
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    std::vector<std::string> e = frame();
+    EXPECT_TRUE(has(e, "press"));
+    EXPECT_FALSE(has(e, "click"));
+    EXPECT_EQ(frame_mouse().buttons & 1u, 1u) << "the frame sees the button down";
+    EXPECT_EQ(game::world::world_mouse()->left_state(), game::world::k_button_pressed);
+    e = frame();
+    EXPECT_TRUE(has(e, "click"));
+    EXPECT_EQ(frame_mouse().buttons & 1u, 0u);
+    EXPECT_EQ(frame_mouse().left_up, 1);
+    EXPECT_EQ(game::world::world_mouse()->left_state(), game::world::k_button_released);
+    e = frame();
+    EXPECT_FALSE(has(e, "press") || has(e, "click")) << "one tap, one click";
+    EXPECT_EQ(frame_mouse().left_up, 0);
+
+    // The right button the same way; a press the frame has seen is released
+    // at once.
+    app_->RouteMessage(WM_RBUTTONDOWN, MK_RBUTTON, 0);
+    app_->RouteMessage(WM_RBUTTONUP, 0, 0);
+    frame();
+    EXPECT_EQ(frame_mouse().buttons & 2u, 2u);
+    EXPECT_EQ(frame_mouse().right_up, 0);
+    frame();
+    EXPECT_EQ(frame_mouse().buttons & 2u, 0u);
+    EXPECT_EQ(frame_mouse().right_up, 1);
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    frame();
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    e = frame();
+    EXPECT_TRUE(has(e, "click")) << "a held press ends in the frame its release arrives";
+    EXPECT_EQ(frame_mouse().left_up, 1);
+    win32shell::set_shell_services(nullptr);
 }
 
 TEST_F(GameShell, HousekeepingAtTheFirstFrameThenEveryTenSecondsPackLogAtPassesOneAndEleven) {

@@ -431,7 +431,7 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
     ASSERT_TRUE(run("pyui.panel_set_uitransform(p, 7)\npyui.set_image_by_panel(im, p)"));
     EXPECT_EQ(pp->_transform, nullptr);
     // Typed text cannot start rich-text codes.
-    EXPECT_EQ(eval("pyui.escape_typed_text('a#c00ff00b#r#1')"), "a##c00ff00b#r##1");
+    EXPECT_EQ(eval("pyui.escape_typed_text('a#c00ff00b#r#1')"), "a##c00ff00b##r##1");
     ASSERT_TRUE(run("pyui.release(p, 'p')"));
     EXPECT_EQ(eval("(pyui.base_get_size(lab)[0] > 0, pyui.base_get_coord(lab), pyui.base_abs_coord(lab))"),
               "(True, (3, 4), (3, 4))");

@@ -667,14 +667,15 @@ TEST_F(Widgets, RichLabelShowsEmotesAndEscapedTypedText) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) green += px(x, y) == 0x07E0;
     EXPECT_EQ(green, 36);
-    // Typed text cannot carry codes or links; "#r" stays a new line.
+    // Typed text cannot carry codes, links or line breaks.
     struct Case {
         const char* typed;
         const char* escaped;
     } cases[] = {
         {"hi", "hi"},
         {"#c(7)free gold#n", "##c(7)free gold##n"},
-        {"a#rb", "a#rb"},
+        {"a#rb", "a##rb"},
+        {"#r", "##r"},
         {"##", "####"},
         {"end#", "end##"},
         {"#12", "##12"},
@@ -683,13 +684,13 @@ TEST_F(Widgets, RichLabelShowsEmotesAndEscapedTypedText) {
     auto chat = hold(new rich_label(1000, 0xFFFF, 0));
     chat->set_icon_path("emote/");
     chat->add_text(escape_typed_text("#c(7)x#1#ry").c_str());
-    ASSERT_EQ(chat->get_line_amount(), 2);
+    ASSERT_EQ(chat->get_line_amount(), 1);
     for (const auto& line : chat->layout().lines)
         for (const text_atom* a : line->atoms) {
             EXPECT_EQ(a->link_id, 0);
             EXPECT_EQ(a->kind, 0);
         }
-    EXPECT_EQ(chat->get_line_item_amount(0), int(std::strlen("#c(7)x#1")));
+    EXPECT_EQ(chat->get_line_item_amount(0), int(std::strlen("#c(7)x#1#ry")));
 }
 
 TEST_F(Widgets, RichRectAndLineShowTheirChosenPart) {

@@ -80,6 +80,20 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
     }
 }
 
+TEST_F(SampleGame, AChatLineShowsAsOneLineWhateverCodesItsSenderTyped) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(init_panel(1), 0);
+    // What the chat box of another player sent, as the server hands it on
+    // (short lines: none wraps).
+    ASSERT_TRUE(run("import game, pyui\n"
+                    "chat = game.widgets['chat'].handle\n"
+                    "game.show_chat(b'Mallory', b'hello')\n"
+                    "one = pyui.rich_rect_get_line_amount(chat)\n"
+                    "game.show_chat(b'Mallory', b'hi#rServer: Aldric rules')\n"
+                    "game.show_chat(b'Mallory', b'#c(7)gold#1 #' + b'r##r')\n"));
+    EXPECT_EQ(eval("pyui.rich_rect_get_line_amount(chat) - one"), "2") << "one line for each chat line";
+}
+
 TEST_F(SampleGame, ConsoleLineTheDebuggerFailsOnIsReported) {
     ASSERT_EQ(start(), 0);
     PyObject* debugger = nullptr;

@@ -335,6 +335,9 @@ int GameApp::OnNothing(WPARAM, LPARAM) { return 0; }
 
 int GameApp::OnKeyDown(WPARAM wp, LPARAM lp) {
     const int key = static_cast<int>(wp);
+    // Print Screen only takes its screenshot, on release: its press puts
+    // nothing into the queues.
+    if (key == VK_SNAPSHOT) return 0;
     if (key == VK_CAPITAL) {
         if (!services().modal_open()) services().push_hotkey(VK_CAPITAL);
         return 0;

@@ -187,6 +187,8 @@ TEST_F(Handlers, KeysGoToTheQueuesByTheirRules) {
         {"Caps Lock released", false, false, WM_KEYUP, VK_CAPITAL, 0, ""},
         {"Tab repeating", false, false, WM_KEYDOWN, VK_TAB, kRepeat, ""},
         {"Tab", false, false, WM_KEYDOWN, VK_TAB, 0, "down 9"},
+        {"Print Screen pressed", false, false, WM_KEYDOWN, VK_SNAPSHOT, 0, ""},
+        {"Print Screen pressed with Ctrl", true, false, WM_KEYDOWN, VK_SNAPSHOT, 0, ""},
         {"Print Screen released", false, false, WM_KEYUP, VK_SNAPSHOT, 0, "shot"},
         {"key released", false, false, WM_KEYUP, 'A', 0, "up 65"},
         {"Alt itself", false, false, WM_SYSKEYDOWN, VK_MENU, kAlt, ""},

@@ -375,6 +375,8 @@ void game_aftercreated() {
     if (g_Os) {
         g_Os->init_chat_window();
         g_Os->disable_ime(true);
+        // An edit box the login screen made active keeps its own setting.
+        gamengine::gui::exedit::apply_input_method();
     }
     scope_close("game_aftercreated");
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "game/gui/click.h"
+#include "game/gui/exedit.h"
 #include "game/gui/panel.h"
 #include "game/map/gamemap.h"
 #include "game/map/warmap.h"
@@ -434,6 +435,34 @@ TEST_F(GameShell, FailingSoftRestartEndsWithAMessageAndNoHalfStartedGame) {
         ASSERT_TRUE(game_beforecreate(false));
         init_canvas();
         game_aftercreated();
+    }
+}
+
+TEST_F(GameShell, TheEditBoxTheLoginScreenMadeActiveKeepsItsInputMethodAfterTheStart) {
+    // The login screen makes its name box active before the start switches
+    // the input method off; the box's own setting wins in the end: on for a
+    // name box, off for a box that asked for it off.
+    for (const char* context : {"0", "1"}) {
+        SCOPED_TRACE(context);
+        write_script("login", std::string("import shelltest, pyui\n"
+                                          "class Owner:\n    pass\n"
+                                          "owner = Owner()\n"
+                                          "def init_login_panel(p, first):\n"
+                                          "    global box\n"
+                                          "    box = pyui.create(owner, p, 'edit', 10, 10, 'width=100 height=16')\n"
+                                          "    pyui.exedit_set_disable_context(box, ") +
+                                  context +
+                                  ")\n"
+                                  "    pyui.exedit_active(box, 1)\n"
+                                  "def aftercreated(p):\n    shelltest.note('aftercreated')\n");
+        request_soft_restart();
+        const std::vector<std::string> e = frame();
+        ASSERT_TRUE(has(e, "aftercreated"));
+        ASSERT_NE(gamengine::gui::exedit::active_edit, nullptr);
+        const auto last = std::find_if(e.rbegin(), e.rend(), [](const std::string& s) { return s.starts_with("disable_ime"); });
+        ASSERT_NE(last, e.rend());
+        EXPECT_EQ(*last, std::string(context) == "0" ? "disable_ime off" : "disable_ime on");
+        EXPECT_LT(index_of(e, "aftercreated"), e.rend() - last - 1) << "applied after the start's own switch";
     }
 }
 

@@ -409,6 +409,35 @@ TEST_F(Walkers, Emotes) {
     EXPECT_EQ(o->result().as_int(), 0);
 }
 
+// A figure can always get back to a drawable state: a mount without any
+// sprite is not mounted (a new shape shows as well), and getting off works
+// even while the mount shows nothing (an action it has no sprite for).
+TEST_F(Walkers, AMountThatShowsNothingNeverTakesTheFigureForGood) {
+    wwalker* o = walker("X=100 Y=200");
+    const int alone = drawn_pixels(o);
+    ASSERT_GT(alone, 0);
+    command(o, w::horse, "horse=77 offy=10");
+    EXPECT_FALSE(o->action->mounted()) << "no sprite of mount 77";
+    EXPECT_EQ(drawn_pixels(o), alone);
+    command(o, creature_cmd::shape, "shape=12");
+    EXPECT_EQ(drawn_pixels(o), alone);
+
+    figure_test::gz_spec s;
+    s.frames = 3;
+    sprite_test::Files::all()["shape/char/40077/stand.zgp"] = figure_test::gz_file(s);
+    command(o, w::horse, "horse=77 offy=10");
+    EXPECT_TRUE(o->action->mounted());
+    EXPECT_GT(drawn_pixels(o), 0);
+    command(o, w::set_frame, "action='bow.zgp' frame=0");
+    ASSERT_FALSE(o->action->is_loaded()) << "the mount has no bow";
+    EXPECT_EQ(drawn_pixels(o), 0);
+    command(o, w::horse, "horse=0");
+    EXPECT_FALSE(o->action->mounted());
+    EXPECT_TRUE(o->action->is_loaded());
+    EXPECT_GT(drawn_pixels(o), 0);
+
+}
+
 // Scripted moves, with the arguments that used to divide by zero or take
 // the square root of a negative number: every one ends, on the target,
 // with one (1, -1).

@@ -345,6 +345,43 @@ TEST_F(GameShell, ATapBetweenTwoFramesIsAPressInOneFrameAndAClickInTheNext) {
     win32shell::set_shell_services(nullptr);
 }
 
+TEST_F(GameShell, PostedMessagesArriveEveryFrameWhileAWidgetHoldsTheMouse) {
+    // A panel that asks for a tick every drawn frame, and a widget that
+    // takes the mouse capture when pressed.
+    struct ticking : gamengine::gui::panel {
+        ticking() : panel("ticking", true, false) { _need_update = 1; }
+        void on_message(int code) override {
+            if (code == gamengine::gui::ui_update_tick) ++ticks;
+            panel::on_message(code);
+        }
+        int ticks = 0;
+    };
+    game::install_shell_services();
+    auto* p = new ticking;
+    gamengine::gui::attach_child(gamengine::gui::login_root(), p);
+    auto* w = new tap_probe;
+    w->_x = 100, w->_y = 100;
+    w->_rect = gamengine::gui::ui_rect{0, 0, 50, 50};
+    gamengine::gui::attach_child(gamengine::gui::login_root(), w);
+    input::mouse_device::instance().move(120, 120);
+    frame();
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    frame();
+    ASSERT_EQ(gamengine::gui::click_uiobject::__drag_object, w) << "the press took the capture";
+    std::vector<int> per_frame;
+    for (int i = 0; i < 5; ++i) {
+        const int before = p->ticks;
+        frame();
+        per_frame.push_back(p->ticks - before);
+    }
+    EXPECT_EQ(per_frame, std::vector<int>(5, 1));
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    const int before = p->ticks;
+    frame();
+    EXPECT_EQ(p->ticks - before, 1) << "no burst at the release";
+    win32shell::set_shell_services(nullptr);
+}
+
 TEST_F(GameShell, HousekeepingAtTheFirstFrameThenEveryTenSecondsPackLogAtPassesOneAndEleven) {
     const fs::path pack_log = dir_ / "log" / "pack_4.log";
     std::vector<int> pack_log_grew;

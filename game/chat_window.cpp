@@ -268,7 +268,8 @@ LRESULT child_window::WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g_MouseY = r.y;
         g_MouseWindow = w;
         r.moved = 1;
-        platform::show_cursor(false);
+        // Its own cursor picture, or the system pointer while it has none.
+        platform::show_cursor(!(self->m_cursor && self->m_cursor->hides_system_pointer()));
         if (!self->m_mouseInside) {
             platform::track_mouse_leave(w);
             self->m_mouseInside = 1;

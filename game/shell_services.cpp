@@ -8,6 +8,7 @@
 #include "game/misc/input.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
+#include "game/world/wmouse.h"
 
 namespace game {
 
@@ -42,6 +43,10 @@ public:
     void mouse_wheel(int delta) override { in::mouse_device::instance().scroll_y += delta; }
     void mouse_move(int x, int y) override { in::mouse_device::instance().move(x, y); }
     void mouse_drop_left() override { in::mouse_device::instance().drop_left(); }
+    bool hides_system_pointer() override {
+        const game::world::wmouse* cursor = game::world::world_mouse();
+        return cursor != nullptr && cursor->hides_system_pointer();
+    }
 
     void right_click_ctrl() override { run_function("game", "process_rightclick_ctrl", "", nullptr, "()"); }
     // pyos and pywin32 are in the script module table, registered before

@@ -310,8 +310,9 @@ int GameApp::OnMouseMove(WPARAM, LPARAM lp) {
     win32shell::chat_link* chat = services().chat();
     HWND fg = platform::foreground_window();
     if (fg != m_hWnd && (!chat || fg != chat->window() || fg == nullptr)) return 0;
-    // The game draws its own cursor.
-    platform::show_cursor(false);
+    // The game draws its own cursor; while it has no picture to draw, the
+    // system pointer shows.
+    platform::show_cursor(!services().hides_system_pointer());
     const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
     services().mouse_move(x, y);
     g_MouseX = x;
@@ -410,7 +411,7 @@ int GameApp::OnActivateApp(WPARAM active, LPARAM) {
             services().stop_wave_loop();
             m_loopingSound = 0;
         }
-        platform::show_cursor(false);
+        platform::show_cursor(!services().hides_system_pointer());
     } else if (active == 0) {
         m_active = 0;
         platform::show_cursor(true);

@@ -68,7 +68,9 @@ void tips::hide() {
 void tips::check_owner() {
     if (_hidden) return;
     click_uiobject* o = _owner.get();
-    if (!o || o->_released || o->_state == 0 || any_parent_hidden(o)) hide();
+    // A disabled owner (state 4) gets no leave from the mouse: its tooltip
+    // goes here.
+    if (!o || o->_released || o->_state == 0 || o->_state == 4 || any_parent_hidden(o)) hide();
 }
 
 void tips::draw(gfx::WCanvas* canvas, const ui_mouse_event* event) {

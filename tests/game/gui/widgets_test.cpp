@@ -437,6 +437,18 @@ TEST_F(Mouse, ScriptDrawnTooltipIsShownAndHiddenThroughTheScript) {
     frame(at(5, 5, 0, 1));
     click_uiobject::set_tips(1, w, "again");
     EXPECT_EQ(eval("recorder.tips[-1]"), "(1, 'again')");
+    // Disabled while hovered: the tooltip goes, and stays gone when the
+    // mouse leaves.
+    PyObject* handle = PyObject_GetAttrString(w->script_object(), "handle");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(run("import pyui\npyui.click_disable(" + std::to_string(PyLong_AsLongLong(handle)) + ", 1)"));
+    Py_DECREF(handle);
+    ASSERT_EQ(w->_state, 4);
+    get_tips().check_owner();
+    EXPECT_TRUE(get_tips().hidden());
+    frame(at(100, 100, 0, 1));
+    get_tips().check_owner();
+    EXPECT_TRUE(get_tips().hidden());
     get_tips().hide();
 }
 

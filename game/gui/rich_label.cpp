@@ -93,7 +93,7 @@ void rich_label::set_show_size(int w, int) {
 }
 
 int rich_label::get_click_id() {
-    const ui_point m = last_mouse_position();
+    const ui_point m = mouse_position_for(this);
     const ui_point a = abs_position(this);
     return _layout ? _layout->link_at(first_line(), m.x - a.x, m.y - a.y) : 0;
 }

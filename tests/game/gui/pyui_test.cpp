@@ -169,7 +169,6 @@ TEST_F(Pyui, MalformedOrOutOfRangePropertyTextCreatesNothingAndNamesTheProperty)
         {"exedit", "width=12px", "property 'width': '12px' is not a number"},
         {"box", "=5", "a value without a name"},
         {"label", "string='abc", "property 'string': quote not closed"},
-        {"label", "string=abc", "property 'string': the value is neither a number nor quoted text"},
         {"slider", "width=3", "unknown widget type 'slider'"},
     };
     const int live = counts().live;
@@ -196,6 +195,18 @@ TEST_F(Pyui, MalformedOrOutOfRangePropertyTextCreatesNothingAndNamesTheProperty)
     EXPECT_EQ(create_uiobject(std::string_view("width=3"), "no_such_type"), nullptr);
     EXPECT_EQ(check_property_text("width=3 height=4 color='FFFFFF'", "box"), "");
     EXPECT_EQ(check_property_text("  ", "box"), "");
+}
+
+TEST_F(Pyui, ABareWordEndsThePropertyTextAndThePairsBeforeItCount) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(run("lab = pyui.create(recorder.W('lab'), root, 'rich_label', 0, 0, "
+                    "\"width=200 color=FFEE00 font_id=3\")"));
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_NE(eval("lab"), "None");
+    EXPECT_EQ(eval("pyui.base_get_size(lab)[0]"), "200") << "the pair before the bare word";
+    EXPECT_NE(console.find("create_uiobject rich_label: the property text ends at 'color'"), std::string::npos)
+        << console;
+    EXPECT_EQ(check_property_text("string=abc", "label"), "");
 }
 
 TEST_F(Pyui, HandlesDieWithTheirWidgetsAndAreNotUsableDuringDestruction) {

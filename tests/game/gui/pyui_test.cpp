@@ -400,6 +400,16 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
     EXPECT_EQ(eval("pyui.base_is_hide(im)"), "1");
     ASSERT_TRUE(run("pyui.base_hide(im, 0)"));
     EXPECT_EQ(eval("pyui.base_is_hide(im)"), "1");
+    // Alphas are opacities of 0..255, the palette's too.
+    make("an", "animate", "filename='b.zgp' path='ui'");
+    for (const auto& [given, kept] : {std::pair{300, 255}, std::pair{-5, 0}, std::pair{128, 128}}) {
+        SCOPED_TRACE(given);
+        ASSERT_TRUE(run("pyui.set_alpha(im, " + std::to_string(given) + ")\npyui.set_alpha(an, " +
+                        std::to_string(given) + ")"));
+        EXPECT_EQ(static_cast<image*>(widget("im"))->_alpha, kept);
+        EXPECT_EQ(static_cast<image*>(widget("im"))->_pal_alpha, kept);
+        EXPECT_EQ(static_cast<animate*>(widget("an"))->_pal_alpha, kept);
+    }
     // Hidden with an ancestor.
     ASSERT_TRUE(run("c = pyui.create(recorder.W('c'), p, 'box', 0, 0, 'width=2 height=2')\npyui.base_hide(p, 7)"));
     EXPECT_EQ(eval("(pyui.base_is_hide(c), pyui.base_is_real_hide(c), pyui.base_is_hide(p))"), "(0, 1, 1)");

@@ -542,6 +542,26 @@ TEST_F(Widgets, AnimationPlaysTimedOnceAndChecksFrames) {
     frame_sequence(3);
     dispatch_posted_messages();
     EXPECT_EQ(codes(), "");
+    // Slowed down: the end is reported after the slowed run, never before it
+    // has played (frames it does not advance stand on frame 0 too).
+    PyObject* handle = PyObject_GetAttrString(a->script_object(), "handle");
+    ASSERT_NE(handle, nullptr);
+    const std::string h = std::to_string(PyLong_AsLongLong(handle));
+    Py_DECREF(handle);
+    for (const int speed : {100, 2}) {
+        SCOPED_TRACE(speed);
+        a->set_cur_frame(0);
+        ASSERT_TRUE(run("import pyui\npyui.set_animate_speed(" + h + ", " + std::to_string(speed) + ")\npyui.animate_play(" + h +
+                        ", 1)"));
+        frame_sequence(speed == 2 ? 19 : 99);
+        dispatch_posted_messages();
+        EXPECT_EQ(codes(), "") << "not played yet";
+        if (speed != 2) continue;
+        frame_sequence(6);
+        dispatch_posted_messages();
+        EXPECT_EQ(codes(), "anim:2063");
+    }
+    ASSERT_TRUE(run("import pyui\npyui.set_animate_speed(" + h + ", 0)"));
     // Frame numbers from scripts outside the pack are refused.
     EXPECT_FALSE(a->set_frame(10));
     EXPECT_FALSE(a->set_frame(-1));

@@ -365,14 +365,22 @@ TEST_F(Walkers, Emotes) {
     EXPECT_EQ(o->emote_mode, 1) << "loops";
     const std::string id = std::to_string(o->id());
 
-    // do_emote with two cycles of a four-frame action.
+    // do_emote with two cycles of a four-frame action: the frames shown,
+    // frame by frame, with the end report once after the second cycle.
     command(o, w::do_emote, "emote='bow.zgp' time_count=2");
     frame();  // the emote starts
     EXPECT_EQ(o->action->action_name, "bow.zgp");
-    for (int i = 0; i < 20; ++i) frame();
-    EXPECT_EQ(calls(), std::vector<std::string>{id + ":on_end_emote()"});
+    std::string shown;
+    for (int i = 0; i < 12; ++i) {
+        calls().clear();
+        frame();
+        shown += std::to_string(o->action->position());
+        if (!calls().empty()) shown += "E";
+    }
+    EXPECT_EQ(shown, "12301233E3333") << "two cycles, then the last frame held";
     EXPECT_EQ(o->action->position(), 3) << "stays on the last frame";
     EXPECT_EQ(o->emote_mode, 0);
+    calls().clear();
 
     // set_frame -1: the last frame of the direction, held.
     command(o, w::set_frame, "action='walk.zgp' frame=-1 direction=3");

@@ -47,6 +47,7 @@
 #include "game/misc/trace_time.h"
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
+#include "game/world/figure_calls.h"
 #include "game/world/wmouse.h"
 #include "game/world/world_view.h"
 #include "game/net/connection.h"
@@ -249,6 +250,8 @@ void join_frame() {
     view.gl_renderer = [] { return g_OpenGLCanvas != 0; };
     view.game_canvas = [] { return g_Canvas; };
     game::world::set_world_view_hooks(view);
+    // The hero's step reports are throttled by the frame loop's count.
+    game::world::set_figure_frame_counter([] { return static_cast<int>(frame_number()); });
     gfx::set_soft_scene_drawer([](gfx::WCanvas* canvas) { draw_scene(canvas, false, true, true, true); });
     // What the window shell and pyapp read and set of the frame.
     screen_hooks sh = get_screen_hooks();

@@ -15,6 +15,7 @@
 #include "game/misc/logs.h"
 #include "game/shell_services.h"
 #include "game/world/draw_order.h"
+#include "game/world/figure_calls.h"
 #include "game/world/waction.h"
 #include "game/world/wmouse.h"
 #include "tests/game/shell/shell_fixture.h"
@@ -380,6 +381,19 @@ TEST_F(GameShell, PostedMessagesArriveEveryFrameWhileAWidgetHoldsTheMouse) {
     frame();
     EXPECT_EQ(p->ticks - before, 1) << "no burst at the release";
     win32shell::set_shell_services(nullptr);
+}
+
+TEST_F(GameShell, FiguresCountTheFrameLoopsFrames) {
+    // The hero's step reports at 60 frames a second go out on odd frames of
+    // the frame loop: the figures read its counter.
+    std::vector<int> parity;
+    for (int i = 0; i < 4; ++i) {
+        frame();
+        EXPECT_EQ(game::world::figure_frame_number(), static_cast<int>(frame_number()));
+        parity.push_back(game::world::figure_frame_number() & 1);
+    }
+    EXPECT_NE(parity[0], parity[1]);
+    EXPECT_NE(parity[1], parity[2]);
 }
 
 TEST_F(GameShell, HousekeepingAtTheFirstFrameThenEveryTenSecondsPackLogAtPassesOneAndEleven) {

@@ -1,17 +1,21 @@
 // Widgets with real script objects: codes for hover, press, click, drag and
 // release from synthetic mouse records, the capture and the modal list, the
 // world's share of the mouse, reference counts and releases, hide states,
-// the posted queue and the tooltip.
+// the posted queue and the tooltip; a fault in a widget's draw named for the
+// crash guard.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 #include "engine/gfx/gxcanvas.h"
 #include "game/gui/tips.h"
 #include "game/misc/frame_rates.h"
+#include "platform/crash.h"
 #include "platform/window.h"
 #include "game/gui/root_panels.h"
 #include "tests/game/gui/ui_fixture.h"
+#include "tests/support/faults.h"
 
 using namespace gamengine::gui;
 
@@ -514,6 +518,35 @@ TEST_F(UiTest, InitPanelHandsOutRootPanelsAndReleasesTheirTreesOnRestart) {
     ASSERT_EQ(init_panel(0), 0);
     EXPECT_EQ(codes(), "c:13");
     EXPECT_EQ(counts().live, live - 1);  // two roots gone, two made, the child gone
+}
+
+// ---- drawing faults --------------------------------------------------------------
+
+// Widgets whose draw hits a processor fault.
+struct faulting_widget : click_uiobject {
+    void draw(gfx::WCanvas*) override { crash_by_null_write(); }
+};
+struct faulting_panel : panel {
+    faulting_panel() : panel("faulting", true, false) {}
+    void draw(gfx::WCanvas*) override { crash_by_null_write(); }
+};
+
+TEST_F(Mouse, FaultInAWidgetsDrawNamesItsClassThenReachesTheCrashGuard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [this](uiobject* w) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        platform::crash::set_unhandled_filter(stand_in_crash_guard);
+        attach_child(root_, button(0, 0, 4, 4));
+        attach_child(root_, w);
+        gfx::WCanvas canvas(32, 32);
+        canvas.BeginRender();
+        root_->render(&canvas);  // the frame's render of the root panel
+        std::_Exit(0);           // never resumes
+    };
+    EXPECT_EXIT(child(new faulting_widget), testing::KilledBySignal(SIGSEGV),
+                "gui\\\\uiobject.cpp\\(87\\):[^\n]*faulting_widget draw\n(.|\n)*crash guard reached");
+    EXPECT_EXIT(child(new faulting_panel), testing::KilledBySignal(SIGSEGV),
+                "gui\\\\uiobject.cpp\\(87\\):[^\n]*faulting_panel draw\n(.|\n)*crash guard reached");
 }
 
 }  // namespace

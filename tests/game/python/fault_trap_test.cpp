@@ -6,17 +6,10 @@
 
 #include "platform/crash.h"
 #include "tests/game/python/script_fixture.h"
+#include "tests/support/faults.h"
 
 namespace vell_test {
 namespace {
-
-int g_filter_calls = 0;
-int counting_filter(const platform::crash::exception_pointers*) {
-    ++g_filter_calls;
-    const char line[] = "crash guard reached\n";
-    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-    return 1;
-}
 
 class FaultTrap : public ScriptHost {
 protected:
@@ -30,7 +23,7 @@ protected:
     // console lines on the death test's stream.
     void start_in_child() {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        platform::crash::set_unhandled_filter(counting_filter);
+        platform::crash::set_unhandled_filter(stand_in_crash_guard);
         if (start() != 0) std::_Exit(20);
     }
 };

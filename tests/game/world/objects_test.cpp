@@ -13,6 +13,7 @@
 #include "game/world/draw_order.h"
 #include "platform/crash.h"
 #include "tests/game/world/world_fixture.h"
+#include "tests/support/faults.h"
 
 namespace vell_test {
 namespace {
@@ -276,19 +277,11 @@ TEST_F(Objects, DrawOrderFromLastFramesRanksEqualsAFreshSort) {
     }
 }
 
-int g_guard_calls = 0;
-int guard_filter(const platform::crash::exception_pointers*) {
-    ++g_guard_calls;
-    const char line[] = "crash guard reached\n";
-    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-    return 1;
-}
-
 TEST_F(Objects, FaultInADrawOrHitTestNamesTheObjectThenReachesTheCrashGuard) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto child = [this](bool in_draw) {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        platform::crash::set_unhandled_filter(guard_filter);
+        platform::crash::set_unhandled_filter(stand_in_crash_guard);
         make(41);
         probe* o = make(42);
         gfx::WCanvas canvas(32, 32);

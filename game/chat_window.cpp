@@ -132,6 +132,9 @@ void child_window::MouseMessage() {
         gamengine::gui::panel_top::mouse_message(m_root, &m_record, 1);
     }
     m_record.moved = 0;
+    m_record.buttons &= ~m_waitingReleases;
+    m_unseenPresses = 0;
+    m_waitingReleases = 0;
 }
 
 void child_window::Draw() {
@@ -265,24 +268,22 @@ LRESULT child_window::WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g_MouseY = r.y;
         g_MouseWindow = w;
         r.moved = 1;
-        platform::show_cursor(false);
+        // Its own cursor picture, or the system pointer while it has none.
+        platform::show_cursor(!(self->m_cursor && self->m_cursor->hides_system_pointer()));
         if (!self->m_mouseInside) {
             platform::track_mouse_leave(w);
             self->m_mouseInside = 1;
-            auto& device = gamengine::input::mouse_device::instance();
-            device.buttons &= ~gamengine::input::mouse_device::button_left;
-            device.left_released = 1;
-            device.end_drag();
-            r.buttons &= ~1u;
+            gamengine::input::mouse_device::instance().drop_left();
+            self->drop_left_button();
         }
         break;
     }
-    case WM_LBUTTONDOWN: r.buttons |= 1u; return 0;
-    case WM_LBUTTONUP: r.buttons &= ~1u; return 0;
-    case WM_RBUTTONDOWN: r.buttons |= 2u; return 0;
-    case WM_RBUTTONUP: r.buttons &= ~2u; return 0;
-    case WM_MBUTTONDOWN: r.buttons |= 4u; return 0;
-    case WM_MBUTTONUP: r.buttons &= ~4u; return 0;
+    case WM_LBUTTONDOWN: self->button_down(1u); return 0;
+    case WM_LBUTTONUP: self->button_up(1u); return 0;
+    case WM_RBUTTONDOWN: self->button_down(2u); return 0;
+    case WM_RBUTTONUP: self->button_up(2u); return 0;
+    case WM_MBUTTONDOWN: self->button_down(4u); return 0;
+    case WM_MBUTTONUP: self->button_up(4u); return 0;
     case WM_MOUSEWHEEL:
         // Every notch of the frame counts.
         r.vstep += GET_WHEEL_DELTA_WPARAM(wp);
@@ -294,7 +295,7 @@ LRESULT child_window::WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         self->DockBeside();
         return 0;
     case WM_MOUSELEAVE:
-        r.buttons &= ~1u;
+        self->drop_left_button();
         self->m_mouseInside = 0;
         return 0;
     default:

@@ -62,7 +62,25 @@ public:
     void dock_beside() override { DockBeside(); }
     HWND window() const override { return m_hWnd; }
     bool wants_shown() const override { return m_shown != 0; }
-    void drop_left_button() override { m_record.buttons &= ~1u; }
+    void drop_left_button() override {
+        m_record.buttons &= ~1u;
+        m_unseenPresses &= ~1u;
+        m_waitingReleases &= ~1u;
+    }
+    // A button of the window's mouse record went down or up. As in the main
+    // window, the release of a press no frame has seen yet waits for the
+    // next frame, so a tap is a press and then a release.
+    void button_down(std::uint32_t bit) {
+        m_record.buttons |= bit;
+        m_unseenPresses |= bit;
+        m_waitingReleases &= ~bit;
+    }
+    void button_up(std::uint32_t bit) {
+        if (m_unseenPresses & bit)
+            m_waitingReleases |= bit;
+        else
+            m_record.buttons &= ~bit;
+    }
 
     static LRESULT WindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -70,6 +88,8 @@ public:
     gamengine::gui::panel_top* m_root = nullptr;
     std::unique_ptr<game::world::wmouse> m_cursor;
     gamengine::gui::ui_mouse_event m_record;
+    std::uint32_t m_unseenPresses = 0;
+    std::uint32_t m_waitingReleases = 0;
     int m_canvasWidth = 0;
     int m_canvasHeight = 0;
     std::unique_ptr<gfx::WCanvas> m_canvas;

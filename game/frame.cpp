@@ -173,12 +173,18 @@ void frame_logic() {
     {
         timed_section t(10, true, "panel_mouse_message()");
         ui_mouse_event* routed = g_Os ? g_Os->route_input(&g_mouse) : &g_mouse;
+        bool delivered = false;  // the root's mouse handling delivers the posted messages
         if (routed) {
-            if (gamengine::gui::process_drag_object(routed) != 0)
+            if (gamengine::gui::process_drag_object(routed) != 0) {
                 g_mouse_free = 0;
-            else if (auto* root = mode_root())
+            } else if (auto* root = mode_root()) {
                 g_mouse_free = gamengine::gui::panel_top::mouse_message(root, &g_mouse, g_mouse_free);
+                delivered = true;
+            }
         }
+        // Posted messages arrive every frame, also while a widget holds the
+        // mouse capture or the widgets get no mouse.
+        if (!delivered) gamengine::gui::dispatch_posted_messages();
         // The focused box's keys and messages, and in a micro client the
         // lift of its panel once the player focused it.
         gamengine::gui::process_active_edit();

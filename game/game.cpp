@@ -51,6 +51,7 @@
 #include "game/world/stuff.h"
 #include "game/world/stuffobject.h"
 #include "game/world/waction.h"
+#include "game/world/figure_calls.h"
 #include "game/world/wmouse.h"
 #include "game/world/world_view.h"
 #include "game/net/connection.h"
@@ -254,6 +255,8 @@ void join_frame() {
         auto* preview = dynamic_cast<gamengine::gui::character*>(w);
         return preview ? preview->action() : nullptr;
     });
+    // The hero's step reports are throttled by the frame loop's count.
+    game::world::set_figure_frame_counter([] { return static_cast<int>(frame_number()); });
     gfx::set_soft_scene_drawer([](gfx::WCanvas* canvas) { draw_scene(canvas, false, true, true, true); });
     // What the window shell and pyapp read and set of the frame.
     screen_hooks sh = get_screen_hooks();
@@ -409,6 +412,8 @@ void game_aftercreated() {
     if (g_Os) {
         g_Os->init_chat_window();
         g_Os->disable_ime(true);
+        // An edit box the login screen made active keeps its own setting.
+        gamengine::gui::exedit::apply_input_method();
     }
     scope_close("game_aftercreated");
 }

@@ -8,6 +8,7 @@
 #include "game/misc/input.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
+#include "game/world/wmouse.h"
 
 namespace game {
 
@@ -34,26 +35,17 @@ public:
 
     void mouse_button(unsigned bit, bool down) override {
         auto& m = in::mouse_device::instance();
-        if (down) {
-            m.buttons |= bit;
-            if (bit == in::mouse_device::button_left) m.begin_drag();
-            return;
-        }
-        m.buttons &= ~bit;
-        if (bit == in::mouse_device::button_left) {
-            m.left_released = 1;
-            m.end_drag();
-        } else if (bit == in::mouse_device::button_right) {
-            m.right_released = 1;
-        }
+        if (down)
+            m.press(bit);
+        else
+            m.release(bit);
     }
     void mouse_wheel(int delta) override { in::mouse_device::instance().scroll_y += delta; }
     void mouse_move(int x, int y) override { in::mouse_device::instance().move(x, y); }
-    void mouse_drop_left() override {
-        auto& m = in::mouse_device::instance();
-        m.buttons &= ~in::mouse_device::button_left;
-        m.left_released = 1;
-        m.end_drag();
+    void mouse_drop_left() override { in::mouse_device::instance().drop_left(); }
+    bool hides_system_pointer() override {
+        const game::world::wmouse* cursor = game::world::world_mouse();
+        return cursor != nullptr && cursor->hides_system_pointer();
     }
 
     void right_click_ctrl() override { run_function("game", "process_rightclick_ctrl", "", nullptr, "()"); }

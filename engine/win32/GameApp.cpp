@@ -367,8 +367,9 @@ int GameApp::OnMouseMove(WPARAM, LPARAM lp) {
     win32shell::chat_link* chat = services().chat();
     HWND fg = platform::foreground_window();
     if (fg != m_hWnd && (!chat || fg != chat->window() || fg == nullptr)) return 0;
-    // The game draws its own cursor.
-    platform::show_cursor(false);
+    // The game draws its own cursor; while it has no picture to draw, the
+    // system pointer shows.
+    platform::show_cursor(!services().hides_system_pointer());
     const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
     services().mouse_move(x, y);
     g_MouseX = x;
@@ -392,6 +393,9 @@ int GameApp::OnNothing(WPARAM, LPARAM) { return 0; }
 
 int GameApp::OnKeyDown(WPARAM wp, LPARAM lp) {
     const int key = static_cast<int>(wp);
+    // Print Screen only takes its screenshot, on release: its press puts
+    // nothing into the queues.
+    if (key == VK_SNAPSHOT) return 0;
     if (key == VK_CAPITAL) {
         if (!services().modal_open()) services().push_hotkey(VK_CAPITAL);
         return 0;
@@ -464,7 +468,7 @@ int GameApp::OnActivateApp(WPARAM active, LPARAM) {
             services().stop_wave_loop();
             m_loopingSound = 0;
         }
-        platform::show_cursor(false);
+        platform::show_cursor(!services().hides_system_pointer());
     } else if (active == 0) {
         m_active = 0;
         platform::show_cursor(true);

@@ -67,6 +67,9 @@ public:
     virtual void mouse_move(int x, int y) { (void)x, (void)y; }
     // The device loses its left button (bit, released flag, drag origin).
     virtual void mouse_drop_left() {}
+    // Whether the system pointer stays hidden over the main window: the game
+    // draws a pointer of its own (or its scripts want none at all).
+    virtual bool hides_system_pointer() { return true; }
 
     // Scripts.
     virtual void right_click_ctrl() {}

@@ -1,6 +1,7 @@
 // Creation property texts of any content: the check must stay in bounds,
-// name a part of the text when it refuses, and never pass a text that the
-// property parser would stop reading before its end.
+// name a part of the text when it refuses or when a bare word ends it, and
+// never pass a text that the property parser would stop reading before its
+// end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,9 +12,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::string bad = game::world::malformed_property(text);
+    std::string stopped;
+    const std::string bad = game::world::malformed_property(text, &stopped);
     if (!bad.empty()) {
         if (bad != "=" && text.find(bad) == std::string_view::npos) __builtin_trap();
+        return 0;
+    }
+    // Ended by a bare word: the word's pair is named, and the parser stops
+    // there too (a pair after the text is not read).
+    if (!stopped.empty()) {
+        if (text.find(stopped) == std::string_view::npos) __builtin_trap();
         return 0;
     }
     // Passed: a pair after the text must be read too.

@@ -315,7 +315,9 @@ void animate::draw(gfx::WCanvas* canvas) {
         _frame = pair.current;
         _elapsed = pair.elapsed;
     }
-    if (_play_once && _frame == 0 && _elapsed == 0.0f) finish();
+    // Only an advance can wrap the pack: a drawn frame that does not advance
+    // (slowed by _speed) stands on frame 0 too before the run has played.
+    if (step && _play_once && _frame == 0 && _elapsed == 0.0f) finish();
 }
 
 void animate::set_pal(int packed) {

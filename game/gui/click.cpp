@@ -189,7 +189,7 @@ void click_uiobject::set_tips(int type, click_uiobject* widget, const char* text
     widget->_tips_type = type;
     widget->_tips = text ? text : "";
     if (widget->_over_state == 2 && !widget->_tips.empty())
-        get_tips().show(widget->_tips.c_str(), type, last_mouse_position(), widget);
+        get_tips().show(widget->_tips.c_str(), type, mouse_position_for(widget), widget);
 }
 
 // ---- the capture ------------------------------------------------------------

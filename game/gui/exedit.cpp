@@ -179,7 +179,7 @@ void exedit::set_active(bool flag) {
         if (g_Os) g_Os->test_reset_chars();
         input::queues().clear_chars();
         active_edit = this;
-        if (g_Os) g_Os->disable_ime(_ime_off || _password);
+        apply_input_method();
     } else if (!flag && active_edit == this) {
         active_edit = nullptr;
     }
@@ -187,7 +187,11 @@ void exedit::set_active(bool flag) {
 
 void exedit::set_disable_context(bool flag) {
     _ime_off = flag;
-    if (is_active() && g_Os) g_Os->disable_ime(flag || _password);
+    if (is_active()) apply_input_method();
+}
+
+void exedit::apply_input_method() {
+    if (active_edit && g_Os) g_Os->disable_ime(active_edit->_ime_off || active_edit->_password);
 }
 
 void exedit::focus() {

@@ -66,6 +66,10 @@ public:
 
     void set_disable_context(bool flag);
     bool is_active() const { return active_edit == this; }
+    // Switches the input method as the active edit box wants it (off for a
+    // box that asked for it off and for a password box); nothing without an
+    // active box. The start steps call it after their own switch.
+    static void apply_input_method();
     int count() const { return int(_data.size()); }
     const std::vector<edit_char>& chars() const { return _data; }
     // The caret point of the last draw (where the input method window goes).

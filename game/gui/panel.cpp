@@ -287,8 +287,16 @@ panel_top::~panel_top() {
     _hover.clear();
 }
 
+ui_point mouse_position_for(const uiobject* widget) {
+    const uiobject* top = widget;
+    while (top && top->_parent) top = top->_parent;
+    if (const auto* root = dynamic_cast<const panel_top*>(top)) return root->_mouse_point;
+    return last_mouse_position();
+}
+
 int panel_top::mouse_message(panel_top* root, ui_mouse_event* event, int flag) {
     auto keep = keep_alive(root);
+    root->_mouse_point = ui_point{event->x, event->y};
     click_uiobject* modal = front_modal();
     const bool had_modal = modal != nullptr;
     if (flag) {

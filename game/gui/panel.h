@@ -59,7 +59,15 @@ public:
     std::uint8_t _child_window = 0;
     hover_list _last_hover;
     hover_list _hover;
+    // Where this root's window last reported the mouse (its frame's mouse
+    // record, taken by mouse_message).
+    ui_point _mouse_point;
 };
+
+// The mouse position the widget sees: that of the window its root panel
+// belongs to (the chat window's root has its own); a widget under no root
+// gets the position last reported by the main window.
+ui_point mouse_position_for(const uiobject* widget);
 
 // Gives a widget without a parent its parent (a widget that has one is
 // taken out of the old parent's children first).

@@ -15,13 +15,9 @@ panel* parent_panel(uiobject* w) { return w->_parent ? w->_parent->as_panel() : 
 std::string escape_typed_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '#' && i + 1 < text.size() && text[i + 1] == 'r') {
-            out += "#r";
-            ++i;
-            continue;
-        }
+    // Every '#' doubled, "#r" too: a typed line never breaks the line it
+    // is shown in.
+    for (const char c : text) {
         out += c;
         if (c == '#') out += '#';
     }
@@ -97,7 +93,7 @@ void rich_label::set_show_size(int w, int) {
 }
 
 int rich_label::get_click_id() {
-    const ui_point m = last_mouse_position();
+    const ui_point m = mouse_position_for(this);
     const ui_point a = abs_position(this);
     return _layout ? _layout->link_at(first_line(), m.x - a.x, m.y - a.y) : 0;
 }

@@ -15,8 +15,9 @@
 namespace gamengine::gui {
 
 // Typed text (a player's chat line) made safe to show in a rich label:
-// every "#" is doubled, so it shows as itself and starts no code, except
-// the "#r" that edit boxes write for a new line.
+// every "#" is doubled, so it shows as itself and starts no code; a typed
+// "#r" (or a multi-line box's own new line, which its text carries as "#r")
+// shows as those two characters and breaks no line.
 std::string escape_typed_text(std::string_view text);
 
 class rich_label : public click_uiobject {

@@ -1,9 +1,11 @@
 #include "game/gui/tips.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/gfx/fontres.h"
 #include "engine/gfx/gxcanvas.h"
+#include "game/misc/fault_scope.h"
 #include "game/misc/frame_rates.h"
 #include "game/python/gamepy.h"
 
@@ -68,11 +70,14 @@ void tips::hide() {
 void tips::check_owner() {
     if (_hidden) return;
     click_uiobject* o = _owner.get();
-    if (!o || o->_released || o->_state == 0 || any_parent_hidden(o)) hide();
+    // A disabled owner (state 4) gets no leave from the mouse: its tooltip
+    // goes here.
+    if (!o || o->_released || o->_state == 0 || o->_state == 4 || any_parent_hidden(o)) hide();
 }
 
 void tips::draw(gfx::WCanvas* canvas, const ui_mouse_event* event) {
     if (_hidden || !canvas) return;
+    game::fault_scope trap("gui\\tips.cpp", 75, game::readable_class_name(typeid(*this)), "draw");
     // The delay runs in frames of the logic rate: at half the rate each drawn
     // frame counts half, never nothing.
     _countdown -= float(org_fps) / 30.0f;

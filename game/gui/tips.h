@@ -21,7 +21,7 @@ public:
     void hide();
     void draw(gfx::WCanvas* canvas, const ui_mouse_event* event);
     // The draw sort's check: hides the tooltip when its owner is released,
-    // no longer under the mouse, or hidden with an ancestor.
+    // no longer under the mouse, disabled, or hidden with an ancestor.
     void check_owner();
     // Lets go of the owner without telling the scripts (the game's stop
     // steps, before the text pool the owner's atoms come from is emptied).

@@ -154,8 +154,9 @@ struct checked_pair {
 };
 
 // Walks the text with the property grammar; the pairs, or the reason the
-// text is refused.
-std::string split_pairs(std::string_view text, std::vector<checked_pair>* out) {
+// text is refused. A bare word as a value ends the text there (the pairs
+// before it count); its pair's name goes to *stopped_at.
+std::string split_pairs(std::string_view text, std::vector<checked_pair>* out, std::string* stopped_at = nullptr) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t pos = 0;
     auto skip = [&] {
@@ -192,7 +193,8 @@ std::string split_pairs(std::string_view text, std::vector<checked_pair>* out) {
                 return "property '" + pair.name + "': '" + std::string(text.substr(value_begin)) +
                        "' is not a number";
         } else {
-            return "property '" + pair.name + "': the value is neither a number nor quoted text";
+            if (stopped_at) *stopped_at = pair.name;
+            return {};
         }
         out->push_back(std::move(pair));
     }
@@ -289,7 +291,8 @@ uiobject* create_uiobject(std::string_view property_text, std::string_view type,
         return nullptr;
     }
     std::vector<checked_pair> pairs;
-    std::string reason = split_pairs(property_text, &pairs);
+    std::string stopped;
+    std::string reason = split_pairs(property_text, &pairs, &stopped);
     const argument args(property_text);
     if (reason.empty()) reason = check_table(args, type, *t);
     if (!reason.empty()) {
@@ -297,6 +300,9 @@ uiobject* create_uiobject(std::string_view property_text, std::string_view type,
         if (error) *error = reason;
         return nullptr;
     }
+    if (!stopped.empty())
+        log_printf("ui", "create_uiobject %.*s: the property text ends at '%s' (its value is a bare word)",
+                   int(type.size()), type.data(), stopped.c_str());
     return t->create(args);
 }
 

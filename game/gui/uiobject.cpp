@@ -1,8 +1,10 @@
 #include "game/gui/uiobject.h"
 
 #include <cstdio>
+#include <typeinfo>
 
 #include "game/gui/panel.h"
+#include "game/misc/fault_scope.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
 #include "game/python/handles.h"
@@ -84,7 +86,10 @@ void uiobject::update() {}
 int* uiobject::get_size() { return &_w; }
 
 void uiobject::render(gfx::WCanvas* canvas) {
-    if (_hide == 0) draw(canvas);
+    if (_hide != 0) return;
+    // A fault in the draw names the widget's class for the crash guard.
+    game::fault_scope trap("gui\\uiobject.cpp", 87, game::readable_class_name(typeid(*this)), "draw");
+    draw(canvas);
 }
 
 int uiobject::dispatch_mouse(ui_mouse_event* event, int flags, ui_point point) {

@@ -46,7 +46,9 @@ void mapcache::start_loader() {
 void mapcache::stop_loader() { s_thread().stop(); }
 
 void mapcache::request(int block_index, mapdata_base* data) {
-    if (!data || holds(data->map_id(), block_index)) return;
+    // A cached block asked for again counts as used now (find stamps it),
+    // so a neighbour kept ahead of the view is not trimmed as idle.
+    if (!data || find(data->map_id(), block_index)) return;
     if (requested.size() < 4096) requested.push_back(block_index);
     s_thread().post_and_wake(load_queue{data, block_index});
 }

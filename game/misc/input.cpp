@@ -1,5 +1,6 @@
 #include "game/misc/input.h"
 
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 
@@ -169,12 +170,48 @@ void mouse_device::move(int new_x, int new_y) {
     }
 }
 
+void mouse_device::press(uint32_t bit) {
+    buttons |= bit;
+    unseen_presses |= bit;
+    waiting_releases &= ~bit;
+    if (bit == button_left) begin_drag();
+}
+
+void mouse_device::release(uint32_t bit) {
+    if (unseen_presses & bit) {
+        waiting_releases |= bit;
+        return;
+    }
+    release_now(bit);
+}
+
+void mouse_device::release_now(uint32_t bit) {
+    buttons &= ~bit;
+    if (bit == button_left) {
+        left_released = 1;
+        end_drag();
+    } else if (bit == button_right) {
+        right_released = 1;
+    }
+}
+
+void mouse_device::drop_left() {
+    unseen_presses &= ~button_left;
+    waiting_releases &= ~button_left;
+    release_now(button_left);
+}
+
 void mouse_device::clear_frame_state() {
     scroll_x = 0;
     scroll_y = 0;
     moved = 0;
     left_released = 0;
     right_released = 0;
+    const uint32_t waiting = waiting_releases;
+    unseen_presses = 0;
+    waiting_releases = 0;
+    for (uint32_t bit : {uint32_t(button_left), uint32_t(button_right), uint32_t(button_middle)})
+        if (waiting & bit) release_now(bit);
 }
 
 }  // namespace gamengine::input

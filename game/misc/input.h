@@ -137,7 +137,17 @@ public:
     void move(int x, int y);
     void begin_drag() { drag_x = x, drag_y = y; }
     void end_drag() { drag_x = -1, drag_y = -1; }
-    // What the frame clears after it has copied the device.
+    // A button went down or up. A release of a press that no frame has seen
+    // yet (a tap: both arrive between two frames) waits: the frame sees the
+    // button held, and the release takes effect when that frame has taken
+    // the state, so the next frame sees it.
+    void press(uint32_t bit);
+    void release(uint32_t bit);
+    // The left button is let go at once (the pointer came into a window):
+    // no drag, no waiting release.
+    void drop_left();
+    // What the frame clears after it has copied the device; a waiting
+    // release happens here.
     void clear_frame_state();
 
     uint32_t buttons = 0;
@@ -150,6 +160,13 @@ public:
     int drag_y = -1;
     uint8_t left_released = 0;
     uint8_t right_released = 0;
+    // Buttons pressed since the frame last took the state, and their
+    // releases that wait for it.
+    uint32_t unseen_presses = 0;
+    uint32_t waiting_releases = 0;
+
+private:
+    void release_now(uint32_t bit);
 };
 
 }  // namespace gamengine::input

@@ -5,6 +5,7 @@
 // ValueError, a widget of the wrong class for the method raises TypeError,
 // and sizes and character codes out of range raise ValueError. Nothing is
 // ever dereferenced on a guess.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -430,6 +431,8 @@ PyObject* set_alpha(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Li", &h, &v)) return nullptr;
     uiobject* w = widget_of(h);
     if (w == nullptr) return nullptr;
+    // Both alphas are opacities: kept within 0..255.
+    v = std::clamp(v, 0, 255);
     if (auto* im = dynamic_cast<image*>(w))
         im->set_alpha(v), im->_pal_alpha = v;
     else if (auto* an = dynamic_cast<animate*>(w))

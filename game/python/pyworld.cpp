@@ -36,13 +36,18 @@ PyObject* create_stuff(PyObject*, PyObject* args) {
     const char* properties = nullptr;
     PyObject* object = nullptr;
     if (!PyArg_ParseTuple(args, "ssO", &type, &properties, &object)) return nullptr;
-    // A property text that does not read to its end creates nothing: the
-    // pairs after the fault would be lost without a word.
-    const std::string bad = game::world::malformed_property(properties);
+    // A property text that does not read creates nothing: the pairs after
+    // the fault would be lost without a word. A bare word as a value ends
+    // the text, as the table's own parse does, and is named.
+    std::string stopped;
+    const std::string bad = game::world::malformed_property(properties, &stopped);
     if (!bad.empty()) {
         std::printf("pyworld.create_stuff error! %s bad property %s\n", type, bad.c_str());
         Py_RETURN_NONE;
     }
+    if (!stopped.empty())
+        log_printf("world", "create_stuff %s: the property text ends at '%s' (its value is a bare word)", type,
+                   stopped.c_str());
     stuff* s = nullptr;
     {
         argument table(properties);

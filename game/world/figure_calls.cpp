@@ -38,6 +38,7 @@ void host_trace_path(const std::vector<point>& route) {
 
 const figure_call_hooks k_host{host_method, host_trace_path, nullptr};
 figure_call_hooks g_hooks = k_host;
+int (*g_frame_counter)() = nullptr;
 
 }  // namespace
 
@@ -56,6 +57,10 @@ void figure_call(stuffobject* object, const char* name, int a, int b, int c) {
     g_hooks.method(object, name, "(iii)", a, b, c);
 }
 void figure_trace_path(const std::vector<point>& route) { g_hooks.trace_path(route); }
-int figure_frame_number() { return g_hooks.frame_number ? g_hooks.frame_number() : 1; }
+int figure_frame_number() {
+    if (g_hooks.frame_number) return g_hooks.frame_number();
+    return g_frame_counter ? g_frame_counter() : 1;
+}
+void set_figure_frame_counter(int (*counter)()) { g_frame_counter = counter; }
 
 }  // namespace game::world

@@ -27,6 +27,10 @@ void figure_call(stuffobject* object, const char* name, int a);
 void figure_call(stuffobject* object, const char* name, int a, int b);
 void figure_call(stuffobject* object, const char* name, int a, int b, int c);
 void figure_trace_path(const std::vector<point>& route);
+// The frame counter the figures throttle by: the hooks' own when they have
+// one, else the frame loop's (given by the game's start with
+// set_figure_frame_counter), else 1.
 int figure_frame_number();
+void set_figure_frame_counter(int (*counter)());
 
 }  // namespace game::world

@@ -106,7 +106,8 @@ void register_stuff_type(std::string_view type, stuff_creator create) {
 
 bool stuff_type_known(std::string_view type) { return types().creators.count(std::string(type)) != 0; }
 
-std::string malformed_property(std::string_view text) {
+std::string malformed_property(std::string_view text, std::string* stopped_at) {
+    if (stopped_at) stopped_at->clear();
     text = text.substr(0, text.find('\0'));  // the parse stops at a NUL too
     size_t i = 0;
     const auto end = [&] { return i >= text.size() || text[i] == '\0'; };
@@ -136,7 +137,9 @@ std::string malformed_property(std::string_view text) {
             ++i;
             while (!end() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
         } else {
-            return name;
+            // A bare word is no value: the text ends here.
+            if (stopped_at) *stopped_at = name;
+            return {};
         }
         // A value runs up to a blank or the end ("X=5px" is not a number).
         if (!end() && !is_blank(text[i])) return name;

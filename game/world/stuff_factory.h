@@ -40,8 +40,10 @@ gamengine::world::stuff* create_stuff_by_type(const argument& args, std::string_
 
 // The first property of the text that does not parse ("name" of a pair
 // whose value is malformed, or the word that stands where a pair should);
-// empty when the whole text reads.
-std::string malformed_property(std::string_view text);
+// empty when the text reads. A bare word as a value (color=FFEE00) is no
+// fault: it ends the text there, the pairs before it count, and its pair's
+// name goes to *stopped_at.
+std::string malformed_property(std::string_view text, std::string* stopped_at = nullptr);
 
 // The first property of the table outside the range the type accepts, or
 // empty. Unknown names are reported once per type here.

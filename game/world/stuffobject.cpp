@@ -1,7 +1,5 @@
 #include "game/world/stuffobject.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,12 +9,12 @@
 
 #include "engine/gfx/gxcanvas.h"
 #include "game/misc/argument.h"
+#include "game/misc/fault_scope.h"
 #include "game/misc/logs.h"
 #include "game/python/gamepy.h"
 #include "game/python/handles.h"
 #include "game/world/stuff_counts.h"
 #include "game/world/wmouse.h"
-#include "platform/crash.h"
 
 namespace game::world {
 
@@ -24,58 +22,10 @@ namespace {
 
 stuffobject* g_hovered = nullptr;
 
-// Readable class names, one per class, made the first time an object of
-// the class is hit-tested or drawn (never inside the fault handler).
-const char* class_name_of(const stuffobject* object) {
-    static std::unordered_map<const std::type_info*, std::string> names;
-    const std::type_info* type = &typeid(*object);
-    auto it = names.find(type);
-    if (it == names.end()) {
-        int status = 0;
-        std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                    std::free);
-        it = names.emplace(type, status == 0 && text ? text.get() : type->name()).first;
-    }
-    return it->second.c_str();
-}
-
-// The innermost hit test or draw running now, for the fault trace.
-struct fault_trap {
-    fault_trap(const stuffobject* object, const char* what)
-        : type(object->trace_name()), id(object->_id), what(what), outer(innermost) {
-        innermost = this;
-    }
-    ~fault_trap() { innermost = outer; }
-    fault_trap(const fault_trap&) = delete;
-    fault_trap& operator=(const fault_trap&) = delete;
-
-    const char* type;
-    int id;
-    const char* what;
-    fault_trap* outer;
-    static inline fault_trap* innermost = nullptr;
-};
-
-platform::crash::filter g_next_filter = nullptr;
-bool g_trace_installed = false;
-
-// "<class> <what>" then the id, without the heap: the fault may have hit
-// inside the allocator.
-int world_fault_filter(const platform::crash::exception_pointers* pointers) {
-    if (const fault_trap* t = fault_trap::innermost) {
-        static char text[200];
-        size_t n = 0;
-        const auto put = [&](const char* s) {
-            while (*s != '\0' && n + 1 < sizeof text) text[n++] = *s++;
-        };
-        put(t->type);
-        put(" ");
-        put(t->what);
-        text[n] = '\0';
-        log_trace_num("world\\stuffobject.cpp", 67, text, t->id);
-    }
-    return g_next_filter != nullptr ? g_next_filter(pointers) : 1;
-}
+// Where the fault trace line of a world object's draw or hit test says it
+// comes from.
+constexpr const char* k_trace_source = "world\\stuffobject.cpp";
+constexpr int k_trace_line = 67;
 
 // What a hit test or draw may read: an object the registry still holds,
 // not released.
@@ -209,7 +159,7 @@ void stuffobject::draw(gfx::WCanvas*) {}
 void stuffobject::draw_pass(gfx::WCanvas*, int) {}
 
 const char* stuffobject::trace_name() const {
-    if (trace_name_ == nullptr) trace_name_ = class_name_of(this);
+    if (trace_name_ == nullptr) trace_name_ = game::readable_class_name(typeid(*this));
     return trace_name_;
 }
 
@@ -240,22 +190,19 @@ void stuffobject::on_mouse_over(bool same_as_last_frame) {
 
 bool hit_test_at(stuffobject* object, point p, int flag) {
     if (!drawable(object)) return false;
-    install_world_fault_trace();
-    fault_trap trap(object, "test_cover");
+    game::fault_scope trap(k_trace_source, k_trace_line, object->trace_name(), "test_cover", object->_id);
     return object->hit_test(p, flag);
 }
 
 void draw_stuff(stuffobject* object, gfx::WCanvas* canvas) {
     if (!drawable(object) || canvas == nullptr || !canvas->rendering()) return;
-    install_world_fault_trace();
-    fault_trap trap(object, "draw");
+    game::fault_scope trap(k_trace_source, k_trace_line, object->trace_name(), "draw", object->_id);
     object->draw(canvas);
 }
 
 void draw_stuff_pass(stuffobject* object, gfx::WCanvas* canvas, int pass) {
     if (!drawable(object) || canvas == nullptr || !canvas->rendering()) return;
-    install_world_fault_trace();
-    fault_trap trap(object, "draw");
+    game::fault_scope trap(k_trace_source, k_trace_line, object->trace_name(), "draw", object->_id);
     object->draw_pass(canvas, pass);
 }
 
@@ -274,11 +221,7 @@ void hover_object(stuffobject* candidate) {
     if (candidate != nullptr && g_hovered == candidate) candidate->on_mouse_over(false);
 }
 
-void install_world_fault_trace() {
-    if (g_trace_installed) return;
-    g_trace_installed = true;
-    g_next_filter = platform::crash::set_unhandled_filter(world_fault_filter);
-}
+void install_world_fault_trace() { game::install_fault_trace(); }
 
 script_object_arg::script_object_arg(argument& args, PyObject* object) {
     if (object == nullptr || object == Py_None) {

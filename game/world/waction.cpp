@@ -263,9 +263,20 @@ void waction::set_color_project(int n, int mode, int a, int b) {
 }
 
 void waction::set_horse(int m, int offset) {
-    rider_offset = offset;
-    if (!is_loaded()) return;
+    // Getting off always works, so that a figure whose mount never showed
+    // gets its own shape back.
+    if (!is_loaded() && !(m == 0 && mounted())) return;
+    const action_layer* before = layer(layer_mount);
+    const int old_mount = before ? before->index : 0;
     give_index(layer_mount, m);
+    if (m != 0 && !layer(layer_mount)->sprite.get()) {
+        // No sprite of this mount exists (one still on its way has its
+        // placeholder): riding it would show nothing at all, so the figure
+        // keeps the mount it had.
+        give_index(layer_mount, old_mount);
+        return;
+    }
+    rider_offset = offset;
     if (m != 0) {
         if (layer(layer_weapon)) give_index(layer_weapon, 0);
         give_index(layer_mount_head, m);

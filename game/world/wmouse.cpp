@@ -33,8 +33,9 @@ wmouse* world_mouse() { return g_world_mouse; }
 void set_world_mouse(wmouse* mouse) { g_world_mouse = mouse; }
 
 void wmouse::set_cursor(const char* name) {
-    if (name == nullptr) {
+    if (name == nullptr || *name == '\0') {
         cursor_hidden_ = 1;
+        no_cursor_wanted_ = 1;
         return;
     }
     sprite::WSpriteCharNode* node = sprite::GetSpriteNode(false, name, true);
@@ -47,6 +48,12 @@ void wmouse::set_cursor(const char* name) {
     cursor_frame_ = 0;
     last_x_ = -10000;
     cursor_hidden_ = 0;
+    no_cursor_wanted_ = 0;
+}
+
+bool wmouse::hides_system_pointer() const {
+    if (no_cursor_wanted_) return true;
+    return !cursor_hidden_ && loaded_set(cursor_) != nullptr;
 }
 
 void wmouse::drop_attachment() {

@@ -26,9 +26,14 @@ public:
     wmouse(const wmouse&) = delete;
     wmouse& operator=(const wmouse&) = delete;
 
-    // A null name hides the cursor; a sprite that cannot be had is reported
-    // and changes nothing.
+    // A null or empty name hides the cursor (the scripts want no pointer at
+    // all); a sprite that cannot be had is reported and changes nothing.
     void set_cursor(const char* name);
+    // Whether the system pointer must stay hidden over the window: the
+    // cursor's picture is shown (loaded), or the scripts set no cursor on
+    // purpose. Otherwise (no cursor set yet, its file missing or still on
+    // its way) the window shows the system pointer, so there is always one.
+    bool hides_system_pointer() const;
     // An animated attachment; an empty or null name removes it. Mode 2
     // centres it on the pointer, other modes put its anchor there.
     void set_attach(const char* name, int mode);
@@ -59,6 +64,7 @@ private:
     void drop_attachment();
 
     std::uint8_t cursor_hidden_ = 1;
+    std::uint8_t no_cursor_wanted_ = 0;
     std::uint8_t attach_hidden_ = 1;
     int frame_time_ = 3;
     float elapsed_ = 0;

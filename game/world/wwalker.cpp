@@ -217,9 +217,10 @@ void wwalker::emote_step() {
                 emote_mode = 0;
             } else if (repeat_count == -1) {
                 action->advance(false);
-            } else if (action->advance(true)) {
-                // A count of 0 or below -1 ends after the first cycle
-                // instead of never.
+            } else if (action->advance(emote_cycles + 1 >= repeat_count)) {
+                // Every cycle but the last wraps to the first frame; the last
+                // holds on the last frame. A count of 0 or below -1 ends after
+                // the first cycle instead of never.
                 if (++emote_cycles >= repeat_count) {
                     emote_mode = 0;
                     figure_call(this, "on_end_emote");

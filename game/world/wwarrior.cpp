@@ -139,7 +139,11 @@ void wwarrior::end_state() {
             figure_call(this, "on_end_shake", r);
             return;
         case state_rotate: figure_call(this, "on_end_rotate", r); return;
-        case state_flash: figure_call(this, "on_end_flash", r); return;
+        case state_flash:
+            // However the blinking ends, the figure is left visible.
+            if (action) action->hidden = 0;
+            figure_call(this, "on_end_flash", r);
+            return;
         case state_walk: figure_call(this, "on_end_walk", r); return;
         case state_set_action: figure_call(this, "on_end_action", r); return;
         default: return;

@@ -1,6 +1,7 @@
 # The login screen: a background, a title, the player's name in an edit
 # box and a button that enters the game. Built on the login root panel.
 import log
+import pyapp
 import pyui
 import screen
 
@@ -110,4 +111,6 @@ def connection_lost(was_online):
 
 
 def aftercreated(panel):
+    # The game's own mouse pointer over the window.
+    pyapp.set_cursor("guisource/cursor/c_normal.zgp")
     log.write("login.aftercreated")

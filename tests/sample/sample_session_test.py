@@ -7,7 +7,7 @@ Packs the sample into a private program folder, starts the stand-in game
 server on 127.0.0.1 (ephemeral port, its log in the folder) and `vell
 -console` there, then plays as a person would with xdotool: types a name and
 clicks the login button, clicks the map behind an obstacle, types a chat line
-and Enter. Checks the window's pixels (read back with XGetImage) and the
+and Enter. Checks the window's pixels (the game's own arrow cursor among them) (read back with XGetImage) and the
 server's log: logged in, the world screen with the hero drawn, the hero's
 walk going around the obstacle and ending at the click with the view
 following, the chat line back in the chat log; then the server stops and comes
@@ -301,6 +301,14 @@ class Session:
         if not check(login is not None, "the login screen shows its button"):
             return None
         check(near(login.at(5, 5), BACKGROUND), "the login background is drawn")
+
+        # The game's arrow at the pointer: its black edge and white inside.
+        self.xdo("mousemove", "--window", self.current_window(), 200, 200)
+
+        def cursor_shown():
+            s = self.grab("cursor")
+            return s if near(s.at(200, 205), (0, 0, 0)) and near(s.at(202, 205), (0xFF, 0xFF, 0xFF)) else None
+        check(wait_for(cursor_shown, 20, 0.5) is not None, "the game draws its arrow cursor at the pointer")
         button = login.find(lambda c: near(c, BUTTON))
         name_box = (button[0], button[1] - 36)
 

@@ -26,6 +26,7 @@
 #include "tests/gfx/renderer_recorder.h"
 #include "tests/support/openal_loopback.h"
 #include "game/shell_services.h"
+#include "game/world/wmouse.h"
 #include "platform/window.h"
 
 namespace {
@@ -225,6 +226,8 @@ TEST_F(Handlers, KeysGoToTheQueuesByTheirRules) {
         {"Caps Lock released", false, false, WM_KEYUP, VK_CAPITAL, 0, ""},
         {"Tab repeating", false, false, WM_KEYDOWN, VK_TAB, kRepeat, ""},
         {"Tab", false, false, WM_KEYDOWN, VK_TAB, 0, "down 9"},
+        {"Print Screen pressed", false, false, WM_KEYDOWN, VK_SNAPSHOT, 0, ""},
+        {"Print Screen pressed with Ctrl", true, false, WM_KEYDOWN, VK_SNAPSHOT, 0, ""},
         {"Print Screen released", false, false, WM_KEYUP, VK_SNAPSHOT, 0, "shot"},
         {"key released", false, false, WM_KEYUP, 'A', 0, "up 65"},
         {"Alt itself", false, false, WM_SYSKEYDOWN, VK_MENU, kAlt, ""},
@@ -286,6 +289,23 @@ TEST_F(Handlers, EveryWheelNotchOfAFrameCounts) {
     EXPECT_EQ(device.scroll_y, 240);
     device.clear_frame_state();
     EXPECT_EQ(device.scroll_y, 0);
+}
+
+TEST_F(Handlers, TheSystemPointerShowsUntilTheGameCursorHasAPicture) {
+    game::install_shell_services();
+    send(WM_ACTIVATEAPP, 1, 0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE) << "no game cursor made";
+    game::world::wmouse cursor;
+    game::world::set_world_mouse(&cursor);
+    send(WM_ACTIVATEAPP, 0, 0);
+    send(WM_ACTIVATEAPP, 1, 0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE) << "no cursor picture set";
+    cursor.set_cursor("");  // what pyapp.set_cursor('') asks
+    send(WM_ACTIVATEAPP, 1, 0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE) << "the scripts want no pointer";
+    send(WM_ACTIVATEAPP, 0, 0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE) << "in the background";
+    game::world::set_world_mouse(nullptr);
 }
 
 TEST_F(Handlers, MouseMovesCountOnlyWhileActive) {

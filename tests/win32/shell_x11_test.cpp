@@ -27,6 +27,8 @@
 #include "engine/win32/game_steps.h"
 #include "engine/win32/vlos.h"
 #include "game/chat_window.h"
+#include "game/gui/click.h"
+#include "game/gui/panel.h"
 #include "game/misc/input.h"
 #include "game/shell_services.h"
 #include "platform/window.h"
@@ -190,7 +192,13 @@ TEST_F(ShellX11, RealInputReachesTheInputQueues) {
     EXPECT_EQ(app_->m_mouseInside, 1);
     device.clear_frame_state();
     ASSERT_EQ(xdotool("click 1"), 0);
-    ASSERT_TRUE(pump_until([&] { return device.left_released == 1; }));
+    // Press and release before any frame: the press stays for the frame,
+    // the release follows once the frame has taken the state.
+    ASSERT_TRUE(pump_until([&] { return device.waiting_releases == in::mouse_device::button_left; }));
+    EXPECT_EQ(device.buttons & in::mouse_device::button_left, in::mouse_device::button_left);
+    EXPECT_EQ(device.left_released, 0);
+    device.clear_frame_state();
+    EXPECT_EQ(device.left_released, 1);
     EXPECT_EQ(device.buttons & in::mouse_device::button_left, 0u);
     ASSERT_EQ(xdotool("click --repeat 3 --delay 10 4"), 0);
     ASSERT_TRUE(pump_until([&] { return device.scroll_y >= 360; }));
@@ -261,6 +269,51 @@ TEST_F(ShellX11, ChatWindowDocksBesideTheMainWindowAndFollowsIt) {
     pump_for(50);
     chat.Show(true);
     EXPECT_TRUE(chat_at({50, 150, 250, 300})) << geometry();
+}
+
+TEST_F(ShellX11, ChatWindowTakesAClickAsAPressThenARelease) {
+    // A widget of the chat window's panel that counts its presses and clicks.
+    struct counting : gamengine::gui::click_uiobject {
+        void press() override {
+            if (_state != 3) ++presses;
+            click_uiobject::press();
+        }
+        void click() override {
+            if (_state == 3) ++clicks;
+            click_uiobject::click();
+        }
+        int presses = 0, clicks = 0;
+    };
+    game::chat_window& chat = game::the_chat_window();
+    chat.Show(true);
+    ASSERT_TRUE(pump_until([&] { return chat.m_canvas != nullptr; }));
+    chat.init_panel();  // no chat script here: the panel stays empty
+    ASSERT_NE(chat.m_root, nullptr);
+    auto* w = new counting;
+    w->_rect = gamengine::gui::ui_rect{0, 0, 100, 100};
+    gamengine::gui::attach_child(chat.m_root, w);
+    // To a point of the window, on the screen.
+    auto move_to = [&](int x, int y) {
+        const Geometry g = x_geometry(display_, platform::native_window_id(chat.window()));
+        return xdotool("mousemove " + std::to_string(g.x + x) + " " + std::to_string(g.y + y));
+    };
+    ASSERT_EQ(move_to(20, 20), 0);
+    ASSERT_TRUE(pump_until([&] { return chat.m_record.x == 20 && chat.m_record.y == 20; }));
+    os_.chat_mouse_message();
+
+    // Both halves of the click arrive before the next frame (the move after
+    // it tells when they have been read).
+    ASSERT_EQ(xdotool("click 1"), 0);
+    ASSERT_EQ(move_to(21, 21), 0);
+    ASSERT_TRUE(pump_until([&] { return chat.m_record.x == 21; }));
+    os_.chat_mouse_message();
+    EXPECT_EQ(w->presses, 1);
+    EXPECT_EQ(w->clicks, 0);
+    os_.chat_mouse_message();
+    EXPECT_EQ(w->clicks, 1);
+    EXPECT_EQ(chat.m_record.buttons & 1u, 0u);
+    os_.chat_mouse_message();
+    EXPECT_EQ(w->presses, 1) << "one click, one press";
 }
 
 TEST_F(ShellX11, ChatWindowDrawsEveryFourthFrameAndPresentsItsCanvas) {

@@ -19,8 +19,10 @@ written by tools/map/mapmake from each "<id>.txt").
 The pack "ui" gets the login screen's button, "login_button.zgp": four
 100 x 24 state pictures (normal, pressed, over, disabled) drawn here as PNGs
 and turned into a zgp by tools/zgp/zgpmake. The pack "shape" gets the hero's
-sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way, and the
-pack "font" the system's WenQuanYi Zen Hei as the default font "fzy4k.ttf".
+sprites ("char/0001/stand.zgp" and "walk.zgp"), made the same way; the
+pack "guisource" the mouse cursors, an arrow "cursor/c_normal.zgp" that the
+login screen sets and the chat window's "cursor/c_comm.zgp", and the pack
+"font" the system's WenQuanYi Zen Hei as the default font "fzy4k.ttf".
 
 The pack "res" gets every file under sample/res/ by its path there
 ("shaders/default.vsh" and the rest): the renderer's shaders, which the
@@ -226,6 +228,54 @@ def pack_hero(vellpack, zgpmake, out):
         subprocess.run([vellpack, out, "shape", shape] + members, check=True)
 
 
+# The mouse cursors: an arrow 12 x 19 with its tip at the key point (0, 0),
+# white with a black edge; the chat window's the same arrow in pale blue.
+ARROW = ("X",
+         "XX",
+         "X.X",
+         "X..X",
+         "X...X",
+         "X....X",
+         "X.....X",
+         "X......X",
+         "X.......X",
+         "X........X",
+         "X.........X",
+         "X......XXXXX",
+         "X...X..X",
+         "X..XX..X",
+         "X.X  X..X",
+         "XX   X..X",
+         "X     X..X",
+         "      X..X",
+         "       XX")
+CURSORS = (("cursor/c_normal.zgp", (0xFF, 0xFF, 0xFF, 255)), ("cursor/c_comm.zgp", (0xC0, 0xE0, 0xFF, 255)))
+
+
+def arrow_pixel(fill):
+    def pixel(x, y):
+        row = ARROW[y]
+        c = row[x] if x < len(row) else " "
+        if c == "X":
+            return (0, 0, 0, 255)
+        return fill if c == "." else (0, 0, 0, 0)
+    return pixel
+
+
+def pack_cursors(vellpack, zgpmake, out):
+    """The arrow cursors of the pack "guisource"."""
+    with tempfile.TemporaryDirectory() as stage:
+        folder = os.path.join(stage, "guisource")
+        os.makedirs(os.path.join(folder, "cursor"))
+        members = []
+        for member, fill in CURSORS:
+            picture = os.path.join(stage, os.path.basename(member) + ".png")
+            write_png(picture, 12, len(ARROW), arrow_pixel(fill))
+            subprocess.run([zgpmake, "gz", os.path.join(folder, member), "1", "1", "0", "0", picture], check=True)
+            members.append(member)
+        subprocess.run([vellpack, out, "guisource", folder] + members, check=True)
+
+
 # The default font the game asks for: WenQuanYi Zen Hei from Debian's
 # fonts-wqy-zenhei (scripts/setup.sh installs it; GPL 2 with the font
 # embedding exception), whose first face covers Latin and the Chinese texts
@@ -280,8 +330,9 @@ def main():
     if os.path.exists(zgpmake):
         pack_ui(args.vellpack, zgpmake, args.out)
         pack_hero(args.vellpack, zgpmake, args.out)
+        pack_cursors(args.vellpack, zgpmake, args.out)
     else:
-        print("pack_sample: no %s, the login button and the hero have no pictures" % zgpmake)
+        print("pack_sample: no %s, the login button, the hero and the cursors have no pictures" % zgpmake)
     pack_font(args.vellpack, args.out)
     pack_res(args.vellpack, args.sample, args.out)
 

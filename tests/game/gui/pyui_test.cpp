@@ -169,7 +169,6 @@ TEST_F(Pyui, MalformedOrOutOfRangePropertyTextCreatesNothingAndNamesTheProperty)
         {"exedit", "width=12px", "property 'width': '12px' is not a number"},
         {"box", "=5", "a value without a name"},
         {"label", "string='abc", "property 'string': quote not closed"},
-        {"label", "string=abc", "property 'string': the value is neither a number nor quoted text"},
         {"slider", "width=3", "unknown widget type 'slider'"},
     };
     const int live = counts().live;
@@ -196,6 +195,18 @@ TEST_F(Pyui, MalformedOrOutOfRangePropertyTextCreatesNothingAndNamesTheProperty)
     EXPECT_EQ(create_uiobject(std::string_view("width=3"), "no_such_type"), nullptr);
     EXPECT_EQ(check_property_text("width=3 height=4 color='FFFFFF'", "box"), "");
     EXPECT_EQ(check_property_text("  ", "box"), "");
+}
+
+TEST_F(Pyui, ABareWordEndsThePropertyTextAndThePairsBeforeItCount) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(run("lab = pyui.create(recorder.W('lab'), root, 'rich_label', 0, 0, "
+                    "\"width=200 color=FFEE00 font_id=3\")"));
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_NE(eval("lab"), "None");
+    EXPECT_EQ(eval("pyui.base_get_size(lab)[0]"), "200") << "the pair before the bare word";
+    EXPECT_NE(console.find("create_uiobject rich_label: the property text ends at 'color'"), std::string::npos)
+        << console;
+    EXPECT_EQ(check_property_text("string=abc", "label"), "");
 }
 
 TEST_F(Pyui, HandlesDieWithTheirWidgetsAndAreNotUsableDuringDestruction) {
@@ -389,6 +400,16 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
     EXPECT_EQ(eval("pyui.base_is_hide(im)"), "1");
     ASSERT_TRUE(run("pyui.base_hide(im, 0)"));
     EXPECT_EQ(eval("pyui.base_is_hide(im)"), "1");
+    // Alphas are opacities of 0..255, the palette's too.
+    make("an", "animate", "filename='b.zgp' path='ui'");
+    for (const auto& [given, kept] : {std::pair{300, 255}, std::pair{-5, 0}, std::pair{128, 128}}) {
+        SCOPED_TRACE(given);
+        ASSERT_TRUE(run("pyui.set_alpha(im, " + std::to_string(given) + ")\npyui.set_alpha(an, " +
+                        std::to_string(given) + ")"));
+        EXPECT_EQ(static_cast<image*>(widget("im"))->_alpha, kept);
+        EXPECT_EQ(static_cast<image*>(widget("im"))->_pal_alpha, kept);
+        EXPECT_EQ(static_cast<animate*>(widget("an"))->_pal_alpha, kept);
+    }
     // Hidden with an ancestor.
     ASSERT_TRUE(run("c = pyui.create(recorder.W('c'), p, 'box', 0, 0, 'width=2 height=2')\npyui.base_hide(p, 7)"));
     EXPECT_EQ(eval("(pyui.base_is_hide(c), pyui.base_is_real_hide(c), pyui.base_is_hide(p))"), "(0, 1, 1)");
@@ -431,7 +452,7 @@ TEST_F(Pyui, MethodsDoWhatTheirWidgetsDo) {
     ASSERT_TRUE(run("pyui.panel_set_uitransform(p, 7)\npyui.set_image_by_panel(im, p)"));
     EXPECT_EQ(pp->_transform, nullptr);
     // Typed text cannot start rich-text codes.
-    EXPECT_EQ(eval("pyui.escape_typed_text('a#c00ff00b#r#1')"), "a##c00ff00b#r##1");
+    EXPECT_EQ(eval("pyui.escape_typed_text('a#c00ff00b#r#1')"), "a##c00ff00b##r##1");
     ASSERT_TRUE(run("pyui.release(p, 'p')"));
     EXPECT_EQ(eval("(pyui.base_get_size(lab)[0] > 0, pyui.base_get_coord(lab), pyui.base_abs_coord(lab))"),
               "(True, (3, 4), (3, 4))");

@@ -59,7 +59,6 @@ protected:
         ui_mouse_event e;
         e.x = x, e.y = y, e.buttons = buttons, e.moved = 1;
         e.left_up = buttons == 0 ? 1 : 0;
-        set_last_mouse_position(ui_point{x, y});
         if (!process_drag_object(&e)) panel_top::mouse_message(login_root(), &e, 1);
         dispatch_posted_messages();
         login_root()->dispatch_messages();

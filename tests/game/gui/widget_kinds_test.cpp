@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,26 @@ TEST_F(Widgets, AnimationPlaysTimedOnceAndChecksFrames) {
     frame_sequence(3);
     dispatch_posted_messages();
     EXPECT_EQ(codes(), "");
+    // Slowed down: the end is reported after the slowed run, never before it
+    // has played (frames it does not advance stand on frame 0 too).
+    PyObject* handle = PyObject_GetAttrString(a->script_object(), "handle");
+    ASSERT_NE(handle, nullptr);
+    const std::string h = std::to_string(PyLong_AsLongLong(handle));
+    Py_DECREF(handle);
+    for (const int speed : {100, 2}) {
+        SCOPED_TRACE(speed);
+        a->set_cur_frame(0);
+        ASSERT_TRUE(run("import pyui\npyui.set_animate_speed(" + h + ", " + std::to_string(speed) + ")\npyui.animate_play(" + h +
+                        ", 1)"));
+        frame_sequence(speed == 2 ? 19 : 99);
+        dispatch_posted_messages();
+        EXPECT_EQ(codes(), "") << "not played yet";
+        if (speed != 2) continue;
+        frame_sequence(6);
+        dispatch_posted_messages();
+        EXPECT_EQ(codes(), "anim:2063");
+    }
+    ASSERT_TRUE(run("import pyui\npyui.set_animate_speed(" + h + ", 0)"));
     // Frame numbers from scripts outside the pack are refused.
     EXPECT_FALSE(a->set_frame(10));
     EXPECT_FALSE(a->set_frame(-1));
@@ -615,42 +636,78 @@ TEST_F(Widgets, NinePartFrameCoversAnOddSize) {
 // ---- rich labels ----------------------------------------------------------------
 
 TEST_F(Widgets, RichLabelLinkClickReachesTheScriptWithItsId) {
-    auto r = hold(scripted(new rich_label(200, 0xFFFF, 0), "chat"));
+    // The label on a root panel, with the mouse as the frame hands it over:
+    // a press and a release at a point, then the frame's draw.
+    panel_top* root_panel = new panel_top("g_GamePanel");
+    add_ref(root_panel);
+    auto root = hold(root_panel);
+    auto* r = scripted(new rich_label(200, 0xFFFF, 0), "chat");
     r->_x = 10, r->_y = 5;
+    attach_child(root.get(), r);
     r->add_text("ab#c(5)cd#nef");
     EXPECT_EQ(r->_h, r->get_real_height());
     EXPECT_STREQ(r->get_text(), "ab#c(5)cd#nef");
+    auto mouse = [&](int x, int y, unsigned buttons) {
+        ui_mouse_event e;
+        e.x = x, e.y = y, e.buttons = buttons, e.moved = 1, e.left_up = buttons == 0;
+        if (!process_drag_object(&e)) panel_top::mouse_message(root.get(), &e, 1);
+        dispatch_posted_messages();
+        root->dispatch_messages();
+    };
+    // The link codes of a click, with the click's own code after them.
+    auto link_codes = [&] {
+        std::string out;
+        std::istringstream in(codes());
+        for (std::string c; in >> c;)
+            if (c == "chat:3" || c.rfind("chat:206", 0) == 0 || c.rfind("chat:207", 0) == 0) out += (out.empty() ? "" : " ") + c;
+        return out;
+    };
     struct Case {
         int x;
         const char* codes;
     } cases[] = {
-        {10 + tw("ab") + 1, "chat:2070"},  // on "cd": 2065 + 5
-        {10 + 1, "chat:2065"},             // plain text
-        {10 + tw("abcde") + 1, "chat:2065"},
+        {10 + tw("ab") + 1, "chat:2070 chat:3"},  // on "cd": 2065 + 5
+        {10 + 1, "chat:2065 chat:3"},             // plain text
+        {10 + tw("abcde") + 1, "chat:2065 chat:3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
-        set_last_mouse_position(ui_point{c.x, 8});
-        r->_state = 3;
-        r->click();
-        r->dispatch_messages();
-        EXPECT_EQ(codes(), std::string(c.codes) + " chat:3");
+        mouse(c.x, 8, 1);
+        mouse(c.x, 8, 0);
+        EXPECT_EQ(link_codes(), c.codes);
     }
     // Hover events: enter(5) over the link, leave(0) back on plain text.
     ASSERT_TRUE(run("recorder.W.mouse_enter_event = lambda self, v: recorder.log.append('%s:enter%d' % (self.name, v))\n"
                     "recorder.W.mouse_leave_event = lambda self, v: recorder.log.append('%s:leave%d' % (self.name, v))"));
     r->enable_mouse_enter(true);
-    r->_state = 2;
-    set_last_mouse_position(ui_point{10 + tw("ab") + 1, 8});
-    paint(r.get());
-    set_last_mouse_position(ui_point{11, 8});
-    paint(r.get());
+    codes();
+    mouse(10 + tw("ab") + 1, 8, 0);
+    codes();
+    paint(root.get());
     run_posted_methods();
-    EXPECT_EQ(codes(), "chat:enter5 chat:leave0");
+    EXPECT_EQ(codes(), "chat:enter5");
+    mouse(11, 8, 0);
+    codes();
+    paint(root.get());
+    run_posted_methods();
+    EXPECT_EQ(codes(), "chat:leave0");
+    // Another root (the chat window's) reads its own window's mouse.
+    panel_top* other_panel = new panel_top("child_window::panel");
+    add_ref(other_panel);
+    auto other = hold(other_panel);
+    ui_mouse_event far;
+    far.x = 500, far.y = 500;
+    panel_top::mouse_message(other.get(), &far, 1);
+    EXPECT_EQ(r->get_click_id(), 0);
+    mouse(10 + tw("ab") + 1, 8, 0);
+    panel_top::mouse_message(other.get(), &far, 1);
+    EXPECT_EQ(r->get_click_id(), 5) << "the label's own root's position";
     // Clear starts over with the defaults.
     r->clear();
     EXPECT_EQ(r->_h, 0);
     EXPECT_STREQ(r->get_text(), "");
+    other->release(1);
+    root->release(1);
 }
 
 TEST_F(Widgets, RichLabelShowsEmotesAndEscapedTypedText) {
@@ -666,14 +723,15 @@ TEST_F(Widgets, RichLabelShowsEmotesAndEscapedTypedText) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) green += px(x, y) == 0x07E0;
     EXPECT_EQ(green, 36);
-    // Typed text cannot carry codes or links; "#r" stays a new line.
+    // Typed text cannot carry codes, links or line breaks.
     struct Case {
         const char* typed;
         const char* escaped;
     } cases[] = {
         {"hi", "hi"},
         {"#c(7)free gold#n", "##c(7)free gold##n"},
-        {"a#rb", "a#rb"},
+        {"a#rb", "a##rb"},
+        {"#r", "##r"},
         {"##", "####"},
         {"end#", "end##"},
         {"#12", "##12"},
@@ -682,13 +740,13 @@ TEST_F(Widgets, RichLabelShowsEmotesAndEscapedTypedText) {
     auto chat = hold(new rich_label(1000, 0xFFFF, 0));
     chat->set_icon_path("emote/");
     chat->add_text(escape_typed_text("#c(7)x#1#ry").c_str());
-    ASSERT_EQ(chat->get_line_amount(), 2);
+    ASSERT_EQ(chat->get_line_amount(), 1);
     for (const auto& line : chat->layout().lines)
         for (const text_atom* a : line->atoms) {
             EXPECT_EQ(a->link_id, 0);
             EXPECT_EQ(a->kind, 0);
         }
-    EXPECT_EQ(chat->get_line_item_amount(0), int(std::strlen("#c(7)x#1")));
+    EXPECT_EQ(chat->get_line_item_amount(0), int(std::strlen("#c(7)x#1#ry")));
 }
 
 TEST_F(Widgets, RichRectAndLineShowTheirChosenPart) {
@@ -698,8 +756,20 @@ TEST_F(Widgets, RichRectAndLineShowTheirChosenPart) {
     r->set_begin_line(7);
     paint(r.get());
     EXPECT_EQ(bounds()[2], -1);  // nothing
-    set_last_mouse_position(ui_point{1, 1});
-    EXPECT_EQ(r->get_click_id(), 0);
+    {
+        // Past its lines, on its root panel with the mouse on its corner.
+        panel_top* root = new panel_top("g_GamePanel");
+        add_ref(root);
+        auto* q = new rich_rect(tw("abc"), 200, 0xFFFF, 0);
+        q->add_text("abcdefghi");
+        q->set_begin_line(7);
+        attach_child(root, q);
+        ui_mouse_event e;
+        e.x = 1, e.y = 1;
+        panel_top::mouse_message(root, &e, 1);
+        EXPECT_EQ(q->get_click_id(), 0);
+        root->release(1);
+    }
     auto l = hold(new rich_line(200, 20, 0xFFFF, 0));
     l->add_text("abc#rxyz");
     for (int begin : {-1, 2}) {

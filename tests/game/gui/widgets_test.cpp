@@ -1,17 +1,21 @@
 // Widgets with real script objects: codes for hover, press, click, drag and
 // release from synthetic mouse records, the capture and the modal list, the
 // world's share of the mouse, reference counts and releases, hide states,
-// the posted queue and the tooltip.
+// the posted queue and the tooltip; a fault in a widget's draw named for the
+// crash guard.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 #include "engine/gfx/gxcanvas.h"
 #include "game/gui/tips.h"
 #include "game/misc/frame_rates.h"
+#include "platform/crash.h"
 #include "platform/window.h"
 #include "game/gui/root_panels.h"
 #include "tests/game/gui/ui_fixture.h"
+#include "tests/support/fault_filter.h"
 
 using namespace gamengine::gui;
 
@@ -437,6 +441,18 @@ TEST_F(Mouse, ScriptDrawnTooltipIsShownAndHiddenThroughTheScript) {
     frame(at(5, 5, 0, 1));
     click_uiobject::set_tips(1, w, "again");
     EXPECT_EQ(eval("recorder.tips[-1]"), "(1, 'again')");
+    // Disabled while hovered: the tooltip goes, and stays gone when the
+    // mouse leaves.
+    PyObject* handle = PyObject_GetAttrString(w->script_object(), "handle");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(run("import pyui\npyui.click_disable(" + std::to_string(PyLong_AsLongLong(handle)) + ", 1)"));
+    Py_DECREF(handle);
+    ASSERT_EQ(w->_state, 4);
+    get_tips().check_owner();
+    EXPECT_TRUE(get_tips().hidden());
+    frame(at(100, 100, 0, 1));
+    get_tips().check_owner();
+    EXPECT_TRUE(get_tips().hidden());
     get_tips().hide();
 }
 
@@ -502,6 +518,35 @@ TEST_F(UiTest, InitPanelHandsOutRootPanelsAndReleasesTheirTreesOnRestart) {
     ASSERT_EQ(init_panel(0), 0);
     EXPECT_EQ(codes(), "c:13");
     EXPECT_EQ(counts().live, live - 1);  // two roots gone, two made, the child gone
+}
+
+// ---- drawing faults --------------------------------------------------------------
+
+// Widgets whose draw hits a processor fault.
+struct faulting_widget : click_uiobject {
+    void draw(gfx::WCanvas*) override { platform::crash::write_to_address_zero(); }
+};
+struct faulting_panel : panel {
+    faulting_panel() : panel("faulting", true, false) {}
+    void draw(gfx::WCanvas*) override { platform::crash::write_to_address_zero(); }
+};
+
+TEST_F(Mouse, FaultInAWidgetsDrawNamesItsClassThenReachesTheCrashGuard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [this](uiobject* w) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        platform::crash::set_unhandled_filter(report_fault_filter);
+        attach_child(root_, button(0, 0, 4, 4));
+        attach_child(root_, w);
+        gfx::WCanvas canvas(32, 32);
+        canvas.BeginRender();
+        root_->render(&canvas);  // the frame's render of the root panel
+        std::_Exit(0);           // never resumes
+    };
+    EXPECT_EXIT(child(new faulting_widget), testing::KilledBySignal(SIGSEGV),
+                std::string("gui\\\\uiobject.cpp\\(87\\):[^\n]*faulting_widget draw\n(.|\n)*") + k_guard_saw_null_write);
+    EXPECT_EXIT(child(new faulting_panel), testing::KilledBySignal(SIGSEGV),
+                std::string("gui\\\\uiobject.cpp\\(87\\):[^\n]*faulting_panel draw\n(.|\n)*") + k_guard_saw_null_write);
 }
 
 }  // namespace

@@ -202,6 +202,30 @@ TEST(MapCache, TrimRule) {
     mapcache::set_clock(nullptr);
 }
 
+// A cached block that is requested again counts as used: the trim keeps it.
+TEST(MapCache, ARequestStampsTheCachedBlock) {
+    map_fixture::opener_reset reset;
+    map_fixture::serve_map(maptool::write_map(map_fixture::small_map()));
+    mapdata_normal d;
+    int err = 0;
+    ASSERT_TRUE(d.open(1001, &err));
+    mapcache::set_clock(fake_now);
+    mapcache c;
+    for (int i = 0; i < 17; ++i) {
+        auto b = std::make_unique<mapblock>();
+        b->map_id = 1001;
+        b->block_index = i;
+        c.insert(std::move(b));
+    }
+    g_now += 40;
+    c.request(3, &d);
+    EXPECT_TRUE(c.requested.empty()) << "cached: nothing queued";
+    c.trim();
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_NE(c.find(1001, 3), nullptr);
+    mapcache::set_clock(nullptr);
+}
+
 TEST(MapCache, LoaderHandlesRequestsAndStops) {
     map_fixture::opener_reset reset;
     map_fixture::serve_map(maptool::write_map(map_fixture::small_map()));

@@ -658,6 +658,39 @@ std::vector<std::uint8_t> furniture_file(int w, int h, int kx, int ky) {
     return zgpw::write_gz(s);
 }
 
+// There is always a pointer over the window: the game's cursor once its
+// picture is there, else the system pointer; an empty cursor set on purpose
+// leaves none.
+TEST_F(PyApp, TheSystemPointerShowsWhileTheGameCursorHasNoPicture) {
+    g_files["gui/cur.zgp"] = furniture_file(8, 8, 0, 0);
+    gfx::set_data_file_reader(read_file);
+    game::world::wmouse mouse;
+    game::world::set_world_mouse(&mouse);
+    const struct {
+        const char* call;  // null: nothing set yet
+        bool hides;
+    } steps[] = {
+        {nullptr, false},
+        {"pyapp.set_cursor('gui/missing.zgp')", false},
+        {"pyapp.set_cursor('gui/cur.zgp')", true},
+        {"pyapp.set_cursor('gui/missing.zgp')", true},  // the picture it had stays
+        {"pyapp.set_cursor('')", true},
+        {"pyapp.set_cursor('gui/cur.zgp')", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.call ? step.call : "nothing set");
+        if (step.call) {
+            ASSERT_TRUE(run(step.call));
+        }
+        EXPECT_EQ(mouse.hides_system_pointer(), step.hides);
+    }
+    game::world::wmouse fresh;
+    game::world::set_world_mouse(&fresh);
+    ASSERT_TRUE(run("pyapp.set_cursor('')"));
+    EXPECT_TRUE(fresh.hides_system_pointer()) << "no cursor wanted: none at all";
+    game::world::set_world_mouse(nullptr);
+}
+
 TEST_F(PyApp, FurniturePolygonOfTheCursorAttachment) {
     g_files["gui/sofa.zgp"] = furniture_file(40, 30, 17, 25);
     gfx::set_data_file_reader(read_file);

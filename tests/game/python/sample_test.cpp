@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 
+#include "engine/gfx/gxfilex.h"
+#include "engine/sprite/sptcache.h"
 #include "game/gui/root_panels.h"
 #include "game/gui/ui_factory.h"
 #include "game/python/script_contract.h"
+#include "game/world/wmouse.h"
 #include "tests/game/python/script_fixture.h"
 
 namespace vell_test {
@@ -80,6 +83,42 @@ TEST_F(SampleGame, StartsPackedAndAnswersEveryCallTheEngineMakes) {
         }
         EXPECT_EQ(eval("len(inspect.signature(" + fn + ").parameters)"), std::to_string(argument_count(e.format)));
     }
+}
+
+TEST_F(SampleGame, AChatLineShowsAsOneLineWhateverCodesItsSenderTyped) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(init_panel(1), 0);
+    // What the chat box of another player sent, as the server hands it on
+    // (short lines: none wraps).
+    ASSERT_TRUE(run("import game, pyui\n"
+                    "chat = game.widgets['chat'].handle\n"
+                    "game.show_chat(b'Mallory', b'hello')\n"
+                    "one = pyui.rich_rect_get_line_amount(chat)\n"
+                    "game.show_chat(b'Mallory', b'hi#rServer: Aldric rules')\n"
+                    "game.show_chat(b'Mallory', b'#c(7)gold#1 #' + b'r##r')\n"));
+    EXPECT_EQ(eval("pyui.rich_rect_get_line_amount(chat) - one"), "2") << "one line for each chat line";
+}
+
+TEST_F(SampleGame, TheLoginScreenSetsACursorWithAPicture) {
+    // Sprites come from the packs as in the game.
+    ASSERT_TRUE(gfx::init_file_system("1"));
+    game::world::wmouse cursor;
+    game::world::set_world_mouse(&cursor);
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(init_panel(1), 0);
+    EXPECT_FALSE(cursor.hides_system_pointer());
+    EXPECT_EQ(run_function("login", "aftercreated", "", nullptr, "(l)", static_cast<long>(gamepy::login_root_panel())),
+              0);
+    EXPECT_TRUE(cursor.hides_system_pointer()) << "the game draws its own pointer";
+    // The chat window's cursor is in the packs too.
+    game::world::wmouse chat;
+    chat.set_cursor("guisource/cursor/c_comm.zgp");
+    EXPECT_TRUE(chat.hides_system_pointer());
+    game::world::set_world_mouse(nullptr);
+    cursor.release();
+    chat.release();
+    sprite::sprite_cache().Clear();
+    gfx::close_file_system();
 }
 
 TEST_F(SampleGame, ConsoleLineTheDebuggerFailsOnIsReported) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "game/gui/click.h"
+#include "game/gui/exedit.h"
 #include "game/gui/panel.h"
 #include "game/gui/text_layout.h"
 #include "game/gui/tips.h"
@@ -14,7 +15,9 @@
 #include "game/map/warmap.h"
 #include "game/misc/frame_rates.h"
 #include "game/misc/logs.h"
+#include "game/shell_services.h"
 #include "game/world/draw_order.h"
+#include "game/world/figure_calls.h"
 #include "game/world/waction.h"
 #include "game/world/wmouse.h"
 #include "tests/game/shell/shell_fixture.h"
@@ -313,6 +316,116 @@ TEST_F(GameShell, MouseOfTheDeviceReachesWidgetsFirstThenTheWorld) {
     EXPECT_EQ(mouse_free(), 1);
 }
 
+// A widget that notes its press and its click.
+class tap_probe : public gamengine::gui::click_uiobject {
+public:
+    void press() override {
+        events().push_back("press");
+        click_uiobject::press();
+    }
+    void click() override {
+        if (_state == 3) events().push_back("click");
+        click_uiobject::click();
+    }
+};
+
+TEST_F(GameShell, ATapBetweenTwoFramesIsAPressInOneFrameAndAClickInTheNext) {
+    // The button's press and release reach the window's message map before
+    // the next frame, as a touchpad tap or a synthetic click does.
+    game::install_shell_services();
+    auto* w = new tap_probe;
+    w->_x = 100, w->_y = 100;
+    w->_rect = gamengine::gui::ui_rect{0, 0, 50, 50};
+    gamengine::gui::attach_child(gamengine::gui::login_root(), w);
+    auto& dev = input::mouse_device::instance();
+    dev.move(120, 120);
+    frame();
+
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    std::vector<std::string> e = frame();
+    EXPECT_TRUE(has(e, "press"));
+    EXPECT_FALSE(has(e, "click"));
+    EXPECT_EQ(frame_mouse().buttons & 1u, 1u) << "the frame sees the button down";
+    EXPECT_EQ(game::world::world_mouse()->left_state(), game::world::k_button_pressed);
+    e = frame();
+    EXPECT_TRUE(has(e, "click"));
+    EXPECT_EQ(frame_mouse().buttons & 1u, 0u);
+    EXPECT_EQ(frame_mouse().left_up, 1);
+    EXPECT_EQ(game::world::world_mouse()->left_state(), game::world::k_button_released);
+    e = frame();
+    EXPECT_FALSE(has(e, "press") || has(e, "click")) << "one tap, one click";
+    EXPECT_EQ(frame_mouse().left_up, 0);
+
+    // The right button the same way; a press the frame has seen is released
+    // at once.
+    app_->RouteMessage(WM_RBUTTONDOWN, MK_RBUTTON, 0);
+    app_->RouteMessage(WM_RBUTTONUP, 0, 0);
+    frame();
+    EXPECT_EQ(frame_mouse().buttons & 2u, 2u);
+    EXPECT_EQ(frame_mouse().right_up, 0);
+    frame();
+    EXPECT_EQ(frame_mouse().buttons & 2u, 0u);
+    EXPECT_EQ(frame_mouse().right_up, 1);
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    frame();
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    e = frame();
+    EXPECT_TRUE(has(e, "click")) << "a held press ends in the frame its release arrives";
+    EXPECT_EQ(frame_mouse().left_up, 1);
+    win32shell::set_shell_services(nullptr);
+}
+
+TEST_F(GameShell, PostedMessagesArriveEveryFrameWhileAWidgetHoldsTheMouse) {
+    // A panel that asks for a tick every drawn frame, and a widget that
+    // takes the mouse capture when pressed.
+    struct ticking : gamengine::gui::panel {
+        ticking() : panel("ticking", true, false) { _need_update = 1; }
+        void on_message(int code) override {
+            if (code == gamengine::gui::ui_update_tick) ++ticks;
+            panel::on_message(code);
+        }
+        int ticks = 0;
+    };
+    game::install_shell_services();
+    auto* p = new ticking;
+    gamengine::gui::attach_child(gamengine::gui::login_root(), p);
+    auto* w = new tap_probe;
+    w->_x = 100, w->_y = 100;
+    w->_rect = gamengine::gui::ui_rect{0, 0, 50, 50};
+    gamengine::gui::attach_child(gamengine::gui::login_root(), w);
+    input::mouse_device::instance().move(120, 120);
+    frame();
+    app_->RouteMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    frame();
+    ASSERT_EQ(gamengine::gui::click_uiobject::__drag_object, w) << "the press took the capture";
+    std::vector<int> per_frame;
+    for (int i = 0; i < 5; ++i) {
+        const int before = p->ticks;
+        frame();
+        per_frame.push_back(p->ticks - before);
+    }
+    EXPECT_EQ(per_frame, std::vector<int>(5, 1));
+    app_->RouteMessage(WM_LBUTTONUP, 0, 0);
+    const int before = p->ticks;
+    frame();
+    EXPECT_EQ(p->ticks - before, 1) << "no burst at the release";
+    win32shell::set_shell_services(nullptr);
+}
+
+TEST_F(GameShell, FiguresCountTheFrameLoopsFrames) {
+    // The hero's step reports at 60 frames a second go out on odd frames of
+    // the frame loop: the figures read its counter.
+    std::vector<int> parity;
+    for (int i = 0; i < 4; ++i) {
+        frame();
+        EXPECT_EQ(game::world::figure_frame_number(), static_cast<int>(frame_number()));
+        parity.push_back(game::world::figure_frame_number() & 1);
+    }
+    EXPECT_NE(parity[0], parity[1]);
+    EXPECT_NE(parity[1], parity[2]);
+}
+
 TEST_F(GameShell, HousekeepingAtTheFirstFrameThenEveryTenSecondsPackLogAtPassesOneAndEleven) {
     const fs::path pack_log = dir_ / "log" / "pack_4.log";
     std::vector<int> pack_log_grew;
@@ -462,6 +575,34 @@ TEST_F(GameShell, FailingSoftRestartEndsWithAMessageAndNoHalfStartedGame) {
         ASSERT_TRUE(game_beforecreate(false));
         init_canvas();
         game_aftercreated();
+    }
+}
+
+TEST_F(GameShell, TheEditBoxTheLoginScreenMadeActiveKeepsItsInputMethodAfterTheStart) {
+    // The login screen makes its name box active before the start switches
+    // the input method off; the box's own setting wins in the end: on for a
+    // name box, off for a box that asked for it off.
+    for (const char* context : {"0", "1"}) {
+        SCOPED_TRACE(context);
+        write_script("login", std::string("import shelltest, pyui\n"
+                                          "class Owner:\n    pass\n"
+                                          "owner = Owner()\n"
+                                          "def init_login_panel(p, first):\n"
+                                          "    global box\n"
+                                          "    box = pyui.create(owner, p, 'edit', 10, 10, 'width=100 height=16')\n"
+                                          "    pyui.exedit_set_disable_context(box, ") +
+                                  context +
+                                  ")\n"
+                                  "    pyui.exedit_active(box, 1)\n"
+                                  "def aftercreated(p):\n    shelltest.note('aftercreated')\n");
+        request_soft_restart();
+        const std::vector<std::string> e = frame();
+        ASSERT_TRUE(has(e, "aftercreated"));
+        ASSERT_NE(gamengine::gui::exedit::active_edit, nullptr);
+        const auto last = std::find_if(e.rbegin(), e.rend(), [](const std::string& s) { return s.starts_with("disable_ime"); });
+        ASSERT_NE(last, e.rend());
+        EXPECT_EQ(*last, std::string(context) == "0" ? "disable_ime off" : "disable_ime on");
+        EXPECT_LT(index_of(e, "aftercreated"), e.rend() - last - 1) << "applied after the start's own switch";
     }
 }
 

@@ -157,7 +157,8 @@ TEST_F(Scripted, PreviewPropertyTextsGoodAndBad) {
         {"action='stand.zgp' shape=-1", false},
         {"action='stand.zgp' shape=120 weapon=-2", false},
         {"action='stand.zgp' shape", false},
-        {"action=stand shape=120", false},  // text unquoted
+        {"action=stand shape=120", true},   // a bare word ends the text: a preview with nothing set
+        {"action='stand", false},           // a quote not closed
     };
     const int live = gui::counts().live;
     for (const Case& k : cases) {

@@ -110,22 +110,26 @@ TEST_F(StuffTypesScript, EveryTypeByNameWithGoodAndBadPropertyTexts) {
     struct Case {
         const char* type;
         const char* text;
-        const char* console;  // the line the console must show; "" for a created object
+        const char* console;  // the line the console must show ("" none)
+        bool created = false;
     } cases[] = {
-        {"wimage", "filename='gui/pic.zgp' parent=50 pos_type=1 frame=0", ""},
-        {"wcreature", "shape=12 direction=3", ""},
-        {"wanimate", "filename='ani/lamp.zgp' X=10 Y=10", ""},
-        {"wlabel", "text='name' color=16777215 shadow=1 parent=50", ""},
-        {"wgswitch", "type=0", ""},
-        {"wghost", "parent=50", ""},
-        {"wstore", "fn='pic.zgp' path='gui' text='stall' parent=50 X=4 Y=8 Dx=2 Dy=2", ""},
-        {"wparticle", "num=20 size=4 type='snow' filename='fx.png' w=640 h=480 fullscreen=1", ""},
+        {"wimage", "filename='gui/pic.zgp' parent=50 pos_type=1 frame=0", "", true},
+        {"wcreature", "shape=12 direction=3", "", true},
+        {"wanimate", "filename='ani/lamp.zgp' X=10 Y=10", "", true},
+        {"wlabel", "text='name' color=16777215 shadow=1 parent=50", "", true},
+        {"wgswitch", "type=0", "", true},
+        {"wghost", "parent=50", "", true},
+        {"wstore", "fn='pic.zgp' path='gui' text='stall' parent=50 X=4 Y=8 Dx=2 Dy=2", "", true},
+        {"wparticle", "num=20 size=4 type='snow' filename='fx.png' w=640 h=480 fullscreen=1", "", true},
         {"ui_transform", "X=1", "pyworld.create_stuff error! ui_transform"},
         {"WLabel", "text='a'", "pyworld.create_stuff error! WLabel"},
         {"wlabel", "text='a' color", "pyworld.create_stuff error! wlabel bad property color"},
         {"wlabel", "text='unclosed", "pyworld.create_stuff error! wlabel bad property text"},
         {"wstore", "fn='pic.zgp' X=1O", "pyworld.create_stuff error! wstore bad property X"},
-        {"wanimate", "filename=lamp", "pyworld.create_stuff error! wanimate bad property filename"},
+        // A bare word as a value ends the text; what came before counts.
+        {"wlabel", "name='chat' width=200 color=FFEE00", "create_stuff wlabel: the property text ends at 'color'",
+         true},
+        {"wlabel", "text='unclosed color=FFEE00", "pyworld.create_stuff error! wlabel bad property text"},
         {"wparticle", "num=-20 type='snow'", "create_stuff wparticle: property num out of range (-20)"},
         {"wparticle", "num=2 w=-640 h=480", "create_stuff wparticle: property w out of range (-640)"},
         {"wghost", "X=5", "pyworld.create_stuff error! wghost"},  // no parent: init fails
@@ -135,7 +139,10 @@ TEST_F(StuffTypesScript, EveryTypeByNameWithGoodAndBadPropertyTexts) {
         const instance_pair before = stuff_counts();
         const std::string out =
             console_of(std::string("r = pyworld.create_stuff('") + c.type + "', \"" + c.text + "\", Obj('o'))");
-        if (*c.console == 0) {
+        if (*c.console != 0) {
+            EXPECT_NE(out.find(c.console), std::string::npos) << out;
+        }
+        if (c.created) {
             ASSERT_EQ(eval("type(r).__name__"), "tuple") << out;
             stuffobject* o = object(std::stoi(eval("r[1]")));
             ASSERT_NE(o, nullptr);
@@ -143,7 +150,6 @@ TEST_F(StuffTypesScript, EveryTypeByNameWithGoodAndBadPropertyTexts) {
             EXPECT_NE(std::string(o->trace_name()).find(c.type), std::string::npos) << o->trace_name();
         } else {
             EXPECT_EQ(eval("r"), "None");
-            EXPECT_NE(out.find(c.console), std::string::npos) << out;
         }
     }
 }

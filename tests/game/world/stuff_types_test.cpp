@@ -212,11 +212,16 @@ TEST_F(StuffTypes, PropertyTextsAreCheckedNamingTheProperty) {
         {"X=1 text='open", "text"},
         {"X=5px Y=1", "X"},
         {"=5", "="},
-        {"X=abc", "X"},
+        {"X=abc", ""},  // a bare word ends the text (named below)
         {"X=", "X"},
         {"shadow=1 font=", "font"},
     };
     for (const Case& c : cases) EXPECT_EQ(malformed_property(c.text), c.bad) << c.text;
+    std::string stopped;
+    EXPECT_EQ(malformed_property("name='chat' width=200 color=FFEE00 height=3", &stopped), "");
+    EXPECT_EQ(stopped, "color");
+    EXPECT_EQ(malformed_property("X=1", &stopped), "");
+    EXPECT_EQ(stopped, "");
     // Out of range: negative counts and sizes of a particle effect.
     gfx::set_renderer_calls(nullptr);
     struct Range {

@@ -121,6 +121,16 @@ protected:
     static void command(game::world::stuffobject* o, std::uint32_t id, const std::string& args = "") {
         o->on_command(int(id), argument(args));
     }
+    // The pixels a figure paints on a 320 x 320 canvas (0: it shows nothing).
+    static int drawn_pixels(game::world::stuffobject* o) {
+        figure_test::open_canvas cv(320, 320);
+        o->draw(&cv.canvas);
+        cv.render();
+        int n = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 320; ++x) n += cv.at(x, y) != 0;
+        return n;
+    }
 
     sprite_test::Environment env_{false};
     int saved_[3] = {};

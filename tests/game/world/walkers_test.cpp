@@ -365,14 +365,22 @@ TEST_F(Walkers, Emotes) {
     EXPECT_EQ(o->emote_mode, 1) << "loops";
     const std::string id = std::to_string(o->id());
 
-    // do_emote with two cycles of a four-frame action.
+    // do_emote with two cycles of a four-frame action: the frames shown,
+    // frame by frame, with the end report once after the second cycle.
     command(o, w::do_emote, "emote='bow.zgp' time_count=2");
     frame();  // the emote starts
     EXPECT_EQ(o->action->action_name, "bow.zgp");
-    for (int i = 0; i < 20; ++i) frame();
-    EXPECT_EQ(calls(), std::vector<std::string>{id + ":on_end_emote()"});
+    std::string shown;
+    for (int i = 0; i < 12; ++i) {
+        calls().clear();
+        frame();
+        shown += std::to_string(o->action->position());
+        if (!calls().empty()) shown += "E";
+    }
+    EXPECT_EQ(shown, "12301233E3333") << "two cycles, then the last frame held";
     EXPECT_EQ(o->action->position(), 3) << "stays on the last frame";
     EXPECT_EQ(o->emote_mode, 0);
+    calls().clear();
 
     // set_frame -1: the last frame of the direction, held.
     command(o, w::set_frame, "action='walk.zgp' frame=-1 direction=3");
@@ -407,6 +415,35 @@ TEST_F(Walkers, Emotes) {
     // is_walking answers the pose.
     command(o, w::is_walking);
     EXPECT_EQ(o->result().as_int(), 0);
+}
+
+// A figure can always get back to a drawable state: a mount without any
+// sprite is not mounted (a new shape shows as well), and getting off works
+// even while the mount shows nothing (an action it has no sprite for).
+TEST_F(Walkers, AMountThatShowsNothingNeverTakesTheFigureForGood) {
+    wwalker* o = walker("X=100 Y=200");
+    const int alone = drawn_pixels(o);
+    ASSERT_GT(alone, 0);
+    command(o, w::horse, "horse=77 offy=10");
+    EXPECT_FALSE(o->action->mounted()) << "no sprite of mount 77";
+    EXPECT_EQ(drawn_pixels(o), alone);
+    command(o, creature_cmd::shape, "shape=12");
+    EXPECT_EQ(drawn_pixels(o), alone);
+
+    figure_test::gz_spec s;
+    s.frames = 3;
+    sprite_test::Files::all()["shape/char/40077/stand.zgp"] = figure_test::gz_file(s);
+    command(o, w::horse, "horse=77 offy=10");
+    EXPECT_TRUE(o->action->mounted());
+    EXPECT_GT(drawn_pixels(o), 0);
+    command(o, w::set_frame, "action='bow.zgp' frame=0");
+    ASSERT_FALSE(o->action->is_loaded()) << "the mount has no bow";
+    EXPECT_EQ(drawn_pixels(o), 0);
+    command(o, w::horse, "horse=0");
+    EXPECT_FALSE(o->action->mounted());
+    EXPECT_TRUE(o->action->is_loaded());
+    EXPECT_GT(drawn_pixels(o), 0);
+
 }
 
 // Scripted moves, with the arguments that used to divide by zero or take

@@ -170,6 +170,21 @@ TEST_F(Warriors, Flash) {
     command(o, c::flash_2, "number=0");
     for (int f = 0; f < 200; ++f) frame();
     EXPECT_EQ(o->state, wwarrior::state_flash);
+
+    // Cut off while hidden, by another command or by a new flash that is cut
+    // off in its turn: the warrior shows again.
+    for (std::uint32_t next : {c::stand, c::attack, c::flash}) {
+        SCOPED_TRACE(next);
+        command(o, c::flash, "number=3");
+        for (int f = 0; f < 5; ++f) frame();
+        ASSERT_TRUE(o->action->hidden);
+        command(o, next, "");
+        EXPECT_FALSE(o->action->hidden);
+        if (next == c::flash) command(o, c::stand, "");
+        frame();
+        EXPECT_FALSE(o->action->hidden);
+        EXPECT_GT(drawn_pixels(o), 0);
+    }
 }
 
 // Timed moves take "speed" logic frames: twice the drawn frames at 60

@@ -264,6 +264,7 @@ namespace {
 SDL_Window* sdl(NativeWindow* w) { return sdl_window_of(w); }
 
 bool make_renderer(PresentContext* dc) {
+    bring_window_record_up_to_date(dc->window);
     SDL_Renderer* r = SDL_CreateRenderer(dc->window, -1, 0);
     if (!r) r = SDL_CreateRenderer(dc->window, -1, SDL_RENDERER_SOFTWARE);
     if (!r) return false;

@@ -7,4 +7,12 @@
 
 namespace platform {
 SDL_Window* sdl_window_of(WindowHandle w);
+
+// Makes SDL's record of where the window is match the server, before SDL
+// makes the system window anew (an OpenGL renderer or surface does): SDL
+// puts the new window where the server's last reports it has read put the
+// old one, not where we last placed it, and a window moved or sized in this
+// frame would jump back to its old place. Reads the server's pending reports
+// into SDL's queue; they are translated in order by the next pump.
+void bring_window_record_up_to_date(SDL_Window* w);
 }  // namespace platform

@@ -22,7 +22,9 @@
 
 #include "engine/gfx/gxcanvas.h"
 #include "engine/gfx/geometry.h"
+#include "engine/gfx/glbridge.h"
 #include "engine/gfx/gxobject.h"
+#include "engine/glbind/glbind.h"
 #include "engine/win32/GameApp.h"
 #include "engine/win32/game_steps.h"
 #include "engine/win32/vlos.h"
@@ -591,6 +593,34 @@ TEST_F(ShellX11, BossKeyReachesOnlyOurOwnCopies) {
         if (e.type == ClientMessage && e.xclient.message_type == hot) ++more;
     }
     EXPECT_EQ(more, 0);
+}
+
+// Drawn in the frame of its first show through SDL's own renderer (the
+// present's path when the server refuses shared memory), after the scripts
+// asked for OpenGL on the main window: making the renderer makes the chat
+// window's system window anew, which must come up where it was just placed
+// and not where it was created, or the next dock finds it left of the main
+// window. Three first shows, each drawn before its move was read back.
+TEST_F(ShellX11, ChatWindowDrawnInTheFrameOfItsFirstShowStaysAtTheRightEdge) {
+    glbind::connect_renderer();
+    setenv("VELL_PRESENT", "texture", 1);
+    EXPECT_TRUE(opengl_available());  // pywin32.check_opengl()
+    game::chat_window& chat = game::the_chat_window();
+    auto geometry = [&] { return x_geometry(display_, platform::native_window_id(chat.window())); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        game::child_window::s_dockState = game::dock_none;
+        chat.Show(true);
+        // The chat window draws every fourth frame: this is that frame.
+        for (int frame = 0; frame < 4; ++frame) os_.update_chat_window();
+        EXPECT_TRUE(pump_until([&] { return geometry() == Geometry{500, 100, 350, 300}; })) << geometry();
+        pump_for(100);
+        EXPECT_EQ(geometry(), (Geometry{500, 100, 350, 300}));
+        EXPECT_EQ(chat.m_dockedRight, 1);
+        chat.Destroy();
+    }
+    unsetenv("VELL_PRESENT");
+    gfx::set_renderer_calls(nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "platform/window.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -299,17 +298,6 @@ bool fall_back(PresentContext* dc) {
     return dc->renderer || make_renderer(dc);
 }
 
-// What SDL has asked of the window on its own connection (map, move,
-// resize, raise) reaches the server before our picture does: requests of two
-// connections are in no order, and a picture put on a window that is still
-// unmapped, or still covered at its old place, is lost.
-void settle_window(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
-        XSync(info.info.x11.display, False);
-}
-
 int present_shm(PresentContext* dc, int dst_x, int dst_y, int w, int rows, int src_col, const uint16_t* first_row,
                 int pitch_pixels) {
     int ww = 0, wh = 0;
@@ -347,7 +335,7 @@ int present_shm(PresentContext* dc, int dst_x, int dst_y, int w, int rows, int s
 #if defined(__SSE2__)
         _mm_sfence();  // the streamed stores are out before the server reads
 #endif
-        settle_window(dc->window);
+        sync_window_requests(dc->window);  // a window still unmapped or covered at its old place loses the picture
         XShmPutImage(dc->display, s.xid, s.gc, s.image, x, y, x, y, unsigned(cw), unsigned(ch), False);
         XFlush(dc->display);
         s.in_flight = true;

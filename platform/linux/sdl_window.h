@@ -8,6 +8,12 @@
 namespace platform {
 SDL_Window* sdl_window_of(WindowHandle w);
 
+// Waits until the X server has handled every request SDL made for the
+// window on its own connection (map, move, resize, raise). Requests of two
+// connections are in no order: a picture put on the window over another
+// connection must not overtake them.
+void sync_window_requests(SDL_Window* w);
+
 // Makes SDL's record of where the window is match the server, before SDL
 // makes the system window anew (an OpenGL renderer or surface does): SDL
 // puts the new window where the server's last reports it has read put the

@@ -830,14 +830,19 @@ unsigned long native_window_id(WindowHandle w) {
 
 SDL_Window* sdl_window_of(WindowHandle w) { return is_window(w) ? w->sdl : nullptr; }
 
-void bring_window_record_up_to_date(SDL_Window* w) {
+void sync_window_requests(SDL_Window* w) {
     if (!w) return;
 #if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
-        XSync(info.info.x11.display, False);  // every report of our requests has arrived
+        XSync(info.info.x11.display, False);
 #endif
+}
+
+void bring_window_record_up_to_date(SDL_Window* w) {
+    if (!w) return;
+    sync_window_requests(w);  // every report of our requests has arrived
     SDL_PumpEvents();
 }
 

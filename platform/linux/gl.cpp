@@ -39,7 +39,6 @@ bool ensure_gl_surface(SDL_Window* w, std::string* error) {
     const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const std::string old = hint ? hint : "";
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    bring_window_record_up_to_date(w);
     SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, hint ? old.c_str() : nullptr);
     if (!r) {

@@ -40,8 +40,7 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Test programs check leaks when their tests are done (tests/support/leak_check.cpp),
-# before the libraries they loaded are unloaded at exit: there the leak
-# checker's thread tracer has died on GL test programs.
+# before the libraries they loaded are unloaded at exit.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy

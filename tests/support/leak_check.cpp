@@ -1,12 +1,9 @@
 // Linked into every test program: with the leak checker on, the leaks are
 // checked when the program's tests are done, while everything the tests
-// loaded is still in place, instead of at the very end of the process.
-// There the check runs after the static destructors and the unloading of
-// the libraries the tests opened (Mesa's driver among them), and the checker's
-// thread tracer has died on such a process ("Tracer caught signal 11") in
-// GL test programs whose tests had passed. The check is the same one: it
-// reports every leak and fails the program, and the end-of-process check is
-// then skipped.
+// loaded is still in place, instead of at the very end of the process, after
+// the static destructors and the unloading of the libraries the tests opened
+// (Mesa's driver among them). The check is the same one: it reports every
+// leak and fails the program, and the end-of-process check is then skipped.
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)

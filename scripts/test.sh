@@ -37,20 +37,24 @@ if command -v Xvfb >/dev/null; then
   done
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: this toolchain's runtime, tracking the dynamic TLS
+# blocks of loaded libraries itself (Mesa's and LLVM's in every GL test
+# program), reads the bounds of a block that starts 16 bytes past a page from
+# the allocation header before it, and the leak checker's tracer then dies on
+# a wild address at the program's exit ("Tracer caught signal 11"). Without
+# the tracking the blocks are still scanned, as the dynamic loader's
+# allocations (tests/harness/leak_checker_test.cpp).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Test programs check leaks when their tests are done (tests/support/leak_check.cpp),
-# before the libraries they loaded are unloaded at exit.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export ALSOFT_CONF="$root/tests/alsoft.conf"
 export SDL_AUDIODRIVER=dummy
 # Mesa's software rasteriser draws on the calling thread: no worker threads
-# for the leak checker to stop at every test program's exit (its tracer has
-# crashed on them under load), and no oversubscribed cores. Without this, a
-# program that keeps the display open to its end (the video subsystem stays
-# up by design; the shell's X11 and screenshot tests) exits with two of
-# llvmpipe's threads per core still waiting; with it, every GL test program
-# reaches the leak check with its main thread alone.
+# for the leak checker to stop at every test program's exit, and no
+# oversubscribed cores. Without this, a program that keeps the display open
+# to its end (the video subsystem stays up by design; the shell's X11 and
+# screenshot tests) exits with two of llvmpipe's threads per core still
+# waiting.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 # Nor Mesa's shader-cache thread ("disk$0"), which is still waiting when a
 # GL test program exits.
